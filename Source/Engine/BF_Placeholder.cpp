@@ -1,0 +1,1 @@
+// keeps the signal-chain library non-empty until its classes land

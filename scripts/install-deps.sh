@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build ccache
+  juce-modules-source
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # what JUCE's GUI, graphics and audio modules link on Linux
+  libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
+  libxcursor-dev libxcomposite-dev libasound2-dev libcurl4-openssl-dev
+  zlib1g-dev libpng-dev libjpeg-dev
+  # editor tests under a virtual display, with glyphs to draw
+  xvfb xauth fonts-dejavu-core
+  # real-host tests: the LV2 host, a JACK server and its tools
+  jalv jackd2 jack-tools lilv-utils sox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

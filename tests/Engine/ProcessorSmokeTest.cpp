@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "QuillaneAudioProcessor.h"
+TEST (ProcessorSmoke, NameIsQuillane) { QuillaneAudioProcessor p; EXPECT_EQ (p.getName(), "Quillane"); }
