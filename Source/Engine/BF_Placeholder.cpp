@@ -1,1 +1,0 @@
-// keeps the signal-chain library non-empty until its classes land

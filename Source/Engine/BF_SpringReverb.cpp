@@ -1,0 +1,477 @@
+#include "BF_SpringReverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+namespace
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+
+    // A design with more wave numbers than this on one branch lies far outside every
+    // dial setting (the dials give at most about 1700); refusing it bounds the design's
+    // allocations and loops.
+    constexpr double maxBranchCount = 4.0 * BF_SpringReverb::maxModes;
+
+    /** One candidate mode while designing. */
+    struct ModeRecord
+    {
+        double frequency;
+        double weight0;
+        double weight1;
+    };
+
+    /** Three parallel tables of one dispersion branch. */
+    struct BranchTable
+    {
+        std::vector<double> frequency, weight0, weight1;
+    };
+}
+
+//==============================================================================
+BF_SpringReverb::BF_SpringReverb()
+    : yPrev2 (stateBuffers[0]),
+      yPrev1 (stateBuffers[1]),
+      yNext (stateBuffers[2]),
+      stateBuffers {},
+      coefA1 {}, coefA2 {}, coefB {},
+      weight0 {}, weight1 {}, baseWeight0 {}, baseWeight1 {},
+      baseFreq {}, modeFreq {},
+      logisticState (0.1),
+      bandEnd {},
+      timeStep (0.0), invSampleRate (0.0), sampleRate (0.0),
+      prevSum0 (0.0f), prevSum1 (0.0f), silenceTracker (0.0f), inputGain (0.0f),
+      numModes (0),
+      active (false),
+      ready (false)
+{
+    ready.exchange (true);
+}
+
+void BF_SpringReverb::setSampleRate (bool family44k)
+{
+    if (family44k)
+    {
+        sampleRate = 22050.0;
+        invSampleRate = 4.5351473922902495e-05;
+    }
+    else
+    {
+        sampleRate = 24000.0;
+        invSampleRate = 4.1666666666666665e-05;
+    }
+}
+
+//==============================================================================
+void BF_SpringReverb::processModes (float x, float& out0, float& out1) noexcept
+{
+    const __m128 input = _mm_set1_ps (x * inputGain);
+    __m128 sum0 = _mm_setzero_ps();
+    __m128 sum1 = _mm_setzero_ps();
+
+    const float* y2 = yPrev2;
+    const float* y1 = yPrev1;
+    float* y = yNext;
+
+    for (int i = 0; i < numModes; i += 4)
+    {
+        // (a2*y2 + b*x) + a1*y1, each product rounded on its own: no fused operations.
+        const __m128 lagTerm = _mm_mul_ps (_mm_load_ps (coefA2 + i), _mm_load_ps (y2 + i));
+        const __m128 inputTerm = _mm_mul_ps (_mm_load_ps (coefB + i), input);
+        const __m128 prevTerm = _mm_mul_ps (_mm_load_ps (coefA1 + i), _mm_load_ps (y1 + i));
+        const __m128 out = _mm_add_ps (_mm_add_ps (lagTerm, inputTerm), prevTerm);
+        _mm_store_ps (y + i, out);
+
+        sum0 = _mm_add_ps (sum0, _mm_mul_ps (_mm_load_ps (weight0 + i), out));
+        sum1 = _mm_add_ps (sum1, _mm_mul_ps (_mm_load_ps (weight1 + i), out));
+    }
+
+    alignas (16) float p0[4];
+    alignas (16) float p1[4];
+    _mm_store_ps (p0, sum0);
+    _mm_store_ps (p1, sum1);
+    const float s0 = ((p0[0] + p0[1]) + p0[2]) + p0[3];
+    const float s1 = ((p1[0] + p1[1]) + p1[2]) + p1[3];
+
+    // The outputs are the first difference of the weighted sums.
+    out0 = s0 - prevSum0;
+    out1 = s1 - prevSum1;
+    prevSum0 = s0;
+    prevSum1 = s1;
+}
+
+void BF_SpringReverb::processSample (float x, float& out0, float& out1)
+{
+    const float m = std::fabs (x);
+
+    if (! active)
+    {
+        if (m < 0.0001f)
+        {
+            out0 = 0.0f;
+            out1 = 0.0f;
+            return;
+        }
+
+        active = true;
+        silenceTracker = 0.1f;
+    }
+
+    processModes (x, out0, out1);
+
+    float* const oldPrev2 = yPrev2;
+    yPrev2 = yPrev1;
+    yPrev1 = yNext;
+    yNext = oldPrev2;
+
+    // Only the first output feeds the tracker, which never rises while awake.
+    const float e = std::max (m, std::fabs (out0));
+
+    if (! (e > silenceTracker))
+    {
+        silenceTracker = silenceTracker * 0.9997f + e * 0.0003f;
+
+        if (silenceTracker < 0.00001f)
+            clearState();
+    }
+}
+
+void BF_SpringReverb::clearState()
+{
+    for (auto& buffer : stateBuffers)
+        std::fill (buffer, buffer + maxModes, 0.0f);
+
+    prevSum0 = 0.0f;
+    prevSum1 = 0.0f;
+    silenceTracker = 0.0f;
+    active = false;
+}
+
+//==============================================================================
+void BF_SpringReverb::updateDecay (double damping, double tone)
+{
+    const double d = damping * 0.01;
+    const double t = tone * 0.01;
+    const double D = d * 1.1 * d + 0.3;
+    const double G = ((1.0 - t) * 4.0 + 0.5) * ((1.0 - t) * 4.0 + 0.5);
+    const double H = 1e12 / G;
+    const double T = timeStep;
+
+    for (int i = 0; i < numModes; ++i)
+    {
+        const double w = modeFreq[i];
+        const double w2 = w * w;
+        const double w5 = w2 * w2 * w;
+        const double sigma = w5 * 8e9 / (2.0 * (w2 * G + H)) + (w5 * 0.0001 + 5e-05) * D;
+        const double e = std::exp (-(T * sigma));
+
+        coefA1[i] = (float) (2.0 * std::cos (T * w) * e);
+        coefA2[i] = (float) -std::exp (-2.0 * sigma * T);
+        coefB[i] = (float) ((1.0 - w2 * (T * T) / 6.0) * (e * (T * T)));
+    }
+}
+
+void BF_SpringReverb::applyBoing (double boing)
+{
+    const double A = (1.0 - boing * 0.01) * 0.99 + 0.01;
+
+    for (int i = 0; i < numModes; ++i)
+    {
+        logisticState = (logisticState - logisticState * logisticState) * 3.99999999;
+        modeFreq[i] = ((2.0 * logisticState - 1.0) * 0.0015 * baseFreq[i]) * A + baseFreq[i];
+    }
+}
+
+float BF_SpringReverb::appliedGain (int index, float fallback) const noexcept
+{
+    // Designed first-output weights vanish at every 50th wave number; one mode up
+    // gives a usable ratio. Designs far outside the dials can put a band start below
+    // index 4, so the index is kept inside the mode list.
+    int j = std::max (index, 0);
+
+    if (std::fabs (baseWeight0[j]) < 1e-07f && j + 1 < numModes)
+        ++j;
+
+    if (std::fabs (baseWeight0[j]) < 1e-07f)
+        return fallback;
+
+    return weight0[j] / baseWeight0[j];
+}
+
+void BF_SpringReverb::setBandGain (int band, float gainDb)
+{
+    if (band < 0 || band >= numBands)
+        return;
+
+    const float g = std::pow (10.0f, gainDb * 0.05f);
+    const int start = band == 0 ? 0 : bandEnd[band - 1];
+    const int end = bandEnd[band];
+
+    for (int i = start; i < end; ++i)
+    {
+        weight0[i] = baseWeight0[i] * g;
+        weight1[i] = baseWeight1[i] * g;
+    }
+
+    if (band < 2)
+        return;
+
+    // Lower ramp: the first fifth of this band climbs from the gain near the top of
+    // the band below.
+    if (const int n = (end - start) / 5; n > 0)
+    {
+        float gp = appliedGain (start - 4, g);
+        const float step = (g - gp) / (float) n;
+
+        for (int i = start; i < start + n; ++i)
+        {
+            gp = gp + step;
+            weight0[i] = gp * baseWeight0[i];
+            weight1[i] = gp * baseWeight1[i];
+        }
+    }
+
+    if (band == numBands - 1)
+        return;
+
+    // Upper ramp: the first fifth of the next band runs from this gain to its own.
+    const int s = bandEnd[band];
+    const int u = bandEnd[band + 1];
+
+    if (const int n = (u - s) / 5; n > 0)
+    {
+        const float gn = appliedGain (u - 4, g);
+        const float step = (gn - g) / (float) n;
+        float c = g;
+
+        for (int i = s; i < s + n; ++i)
+        {
+            c = c + step;
+            weight0[i] = c * baseWeight0[i];
+            weight1[i] = c * baseWeight1[i];
+        }
+    }
+}
+
+//==============================================================================
+double BF_SpringReverb::dispersionBranch (double alpha, double q, double z, bool upper) noexcept
+{
+    const double z2 = z * z;
+    const double A = 1.0 / (z2 + q);
+    const double B = 1.0 - alpha * alpha - z2;
+    const double C = 2.0 * alpha * (1.0 - z2);
+    const double D = 1.0 / (z2 + 1.0);
+
+    const double P = A * B * B + (-2.0 * alpha) * (-2.0 * alpha);
+    const double Q = (A * C * C + B * B) * D;
+    const double cross = (A * C - 2.0 * alpha) * B;
+    const double R = std::sqrt (4.0 * D * (cross * cross) + (P - Q) * (P - Q));
+
+    return upper ? (Q + P + R) * 0.5 : (Q + P - R) * 0.5;
+}
+
+void BF_SpringReverb::buildModes (double echoTime, double cutoff, bool spread)
+{
+    ready.exchange (false);
+
+    for (auto& buffer : stateBuffers)
+        std::fill (buffer, buffer + maxModes, 0.0f);
+
+    std::fill (modeFreq, modeFreq + maxModes, 0.0);
+    std::fill (baseFreq, baseFreq + maxModes, 0.0);
+
+    for (float* array : { baseWeight0, baseWeight1, weight0, weight1, coefA1, coefA2, coefB })
+        std::fill (array, array + maxModes, 0.0f);
+
+    prevSum0 = 0.0f;
+    prevSum1 = 0.0f;
+    silenceTracker = 0.0f;
+    active = false;
+
+    // Whatever follows, a design that cannot complete leaves this: no modes, no bands.
+    numModes = 0;
+    std::fill (bandEnd, bandEnd + numBands, 0);
+    inputGain = 0.0f;
+    timeStep = 0.0;
+    designReport = {};
+
+    // The working storage lives inside design(), so it is freed before the flag is set
+    // and nothing of this call still runs on the heap once the spring is handed back.
+    design (echoTime, cutoff, spread);
+
+    ready.exchange (true);
+}
+
+void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
+{
+    if (! (sampleRate > 0.0) || ! std::isfinite (echoTime) || ! std::isfinite (cutoff) || ! (cutoff > 0.0))
+        return;
+
+    const double s = spread ? 99.0 : 1.0;
+    const double L = (echoTime * 20.0 + 50.0) * 0.001;
+    const double qBase = (s * 0.005 * L + L) / L;
+    const double q = qBase * qBase;
+
+    const double Fc = cutoff * 1000.0;
+    const double alpha = std::asin ((Fc * 0.3 / Fc) * 1.05) * 0.15873015873015872;
+
+    const double X = ((alpha + alpha) * alpha + 0.337) / (Fc * twoPi);
+    const double ell = (alpha * alpha + 1.0) * L / (X + X);
+    const double W = sampleRate * 2.670353755551324 * X;
+
+    const double b1 = -1.48 - W;
+    const double n1 = std::floor (std::sqrt ((std::sqrt (b1 * b1 - (0.5476 - alpha * 6.0 * W) * 4.0) - b1) * 0.5) * ell / pi);
+    const double c2 = alpha * 0.75 + 1.0;
+    const double b2 = alpha * 0.5 - (W + 1.48);
+    const double n2 = std::floor (std::sqrt (((std::sqrt (b2 * b2 - c2 * 2.1904) - b2) * 0.5) / c2) * ell / pi);
+
+    // NaN fails both comparisons, so non-finite counts are refused here too.
+    if (! (n1 >= 1.0 && n1 <= maxBranchCount && n2 >= 1.0 && n2 <= maxBranchCount))
+        return;
+
+    const int N1 = (int) n1;
+    const int N2 = (int) n2;
+    const double crossover = std::sqrt (alpha * alpha + 1.0);
+
+    int K = N1;
+
+    for (int k = 0; k < N1; ++k)
+    {
+        if ((double) k * pi / ell > crossover)
+        {
+            K = k;
+            break;
+        }
+    }
+
+    designReport.lowerCount = N1;
+    designReport.upperCount = N2;
+    designReport.transition = K;
+    designReport.candidates = N1 + N2;
+
+    timeStep = invSampleRate / X;
+
+    const auto makeBranch = [&] (int count, bool upper)
+    {
+        BranchTable table;
+        table.frequency.reserve ((size_t) count);
+        table.weight0.reserve ((size_t) count);
+        table.weight1.reserve ((size_t) count);
+
+        for (int k = 0; k < count; ++k)
+        {
+            const double kappa = (k + 1.0) * pi;
+            const double z = kappa / ell;
+            const double lambda = dispersionBranch (alpha, q, z, upper);
+
+            // Written as "not at least" so that a non-finite value also gives no mode.
+            table.frequency.push_back (! (lambda >= 1e-13) ? 0.0 : std::sqrt (lambda) * z);
+            table.weight0.push_back (std::cos (kappa * 0.98));
+            table.weight1.push_back (std::cos (kappa * 0.96));
+        }
+
+        return table;
+    };
+
+    const BranchTable lower = makeBranch (N1, false);
+    const BranchTable upperTable = makeBranch (N2, true);
+
+    const int capped = std::min (N1 + N2, maxModes);
+
+    std::vector<ModeRecord> modes;
+    modes.reserve ((size_t) capped);
+
+    const auto append = [&modes] (const BranchTable& table, int from, int to, double scale)
+    {
+        for (int k = from; k < to; ++k)
+            modes.push_back ({ table.frequency[(size_t) k], table.weight0[(size_t) k] * scale, table.weight1[(size_t) k] * scale });
+    };
+
+    // Modes past the branch crossover carry 1.7 times their weights. The upper branch
+    // can hold fewer entries than the lower one's crossover index for settings far
+    // outside the dials, so its ranges are clamped to its own length.
+    const int belowCrossover = std::max (K - 1, 0);
+    append (lower, 0, belowCrossover, 1.0);
+    append (upperTable, 0, std::min (belowCrossover, N2), 1.0);
+    append (lower, belowCrossover, N1, 1.7);
+    append (upperTable, std::min (belowCrossover, N2), N2, 1.7);
+
+    // The 20 Hz floor applies to every candidate, so none slips past it into the kept
+    // range after sorting.
+    const double floorFrequency = X * twoPi * 20.0;
+
+    for (auto& mode : modes)
+        if (mode.frequency < floorFrequency)
+            mode = { 0.0, 0.0, 0.0 };
+
+    std::sort (modes.begin(), modes.end(),
+               [] (const ModeRecord& a, const ModeRecord& b) { return a.frequency < b.frequency; });
+
+    int copied = 0;
+
+    for (int r = 0; r < capped; ++r)
+    {
+        const ModeRecord& mode = modes[(size_t) r];
+
+        if (mode.frequency > 1e-06)
+        {
+            baseFreq[copied] = mode.frequency;
+            baseWeight0[copied] = weight0[copied] = (float) mode.weight0;
+            baseWeight1[copied] = weight1[copied] = (float) mode.weight1;
+            ++copied;
+        }
+    }
+
+    const int count = copied - copied % 4;
+
+    const double U = X * twoPi;
+    static constexpr double bandEdges[] = { 150.0, 355.0, 710.0, 1410.0, 2830.0, 5650.0 };
+
+    bool bandHoldsMode[numBands - 1] = {};
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double f = baseFreq[i];
+
+        for (int b = 0; b < numBands - 1; ++b)
+        {
+            if (f < bandEdges[b] * U)
+            {
+                bandEnd[b] = i;
+                bandHoldsMode[b] = true;
+                break;
+            }
+        }
+    }
+
+    // An empty band ends where the band below it ends, so the ends never fall.
+    for (int b = 0; b < numBands - 1; ++b)
+        if (! bandHoldsMode[b])
+            bandEnd[b] = b == 0 ? 0 : bandEnd[b - 1];
+
+    bandEnd[numBands - 1] = count;
+
+    const double N = count;
+    const double E = ell * 0.001;
+    const double P = std::pow (10.0, 6.0) * X;
+    const double D = 274.052742317978 - N * E * 0.0118008360888017 - P * E * 39.9276722754937
+                     + N * P * 0.0519177493053071 + E * 1796.93386178526 - N * 1.8142135041574
+                     - P * 13.7290320143342;
+    const float gain = (float) ((1.0 / D) * 0.04);
+
+    if (std::isfinite (gain))
+    {
+        inputGain = gain;
+        numModes = count;
+        designReport.usable = count > 0;
+    }
+    else
+    {
+        std::fill (bandEnd, bandEnd + numBands, 0);
+    }
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+//==============================================================================
+/**
+    One spring of the reverb: a bank of up to 3260 damped two-pole resonators
+    (modes) driven by the same input sample and summed with two sets of weights
+    into two outputs.
+
+    All storage lives in fixed-size arrays inside the object (about 250 KB), so
+    nothing is allocated after construction except the design's working vectors.
+    The state pointers point into the object itself: a spring is neither copied
+    nor moved.
+
+    Threading: one thread at a time uses a spring. `ready` is the only member
+    shared between threads (see its comment).
+*/
+class BF_SpringReverb
+{
+public:
+    /** Most modes a design keeps. */
+    static constexpr int maxModes = 3260;
+    /** Capacity of the single-precision per-mode arrays (a multiple of four). */
+    static constexpr int capacity = 3264;
+    /** Number of EQ bands. */
+    static constexpr int numBands = 7;
+
+    /** The counts found by the most recent design, kept for inspection. */
+    struct DesignReport
+    {
+        int lowerCount = 0;     // N1: wave numbers on the lower branch
+        int upperCount = 0;     // N2: wave numbers on the upper branch
+        int transition = 0;     // K: first wave number above the branch crossover
+        int candidates = 0;     // N1 + N2 before the cap
+        bool usable = false;    // false when the settings gave a spring without modes
+    };
+
+    /** Creates a spring that is ready, asleep and has no modes. */
+    BF_SpringReverb();
+
+    /** Selects the internal rate: 22050 Hz when true, 24000 Hz when false.
+        The time step follows only from the next design. */
+    void setSampleRate (bool family44k);
+
+    /** Designs the modes from echo time (0..1), cutoff (kHz) and the spread switch.
+        Clears `ready` first and sets it last. Settings that give no usable design
+        leave a spring with zero modes. Allocates its working storage. */
+    void buildModes (double echoTime, double cutoff, bool spread);
+
+    /** Detunes every mode by a fresh pseudo-random amount; boing 0..100. */
+    void applyBoing (double boing);
+
+    /** Recomputes the recursion coefficients from the detuned frequencies;
+        damping and tone 0..100. */
+    void updateDecay (double damping, double tone);
+
+    /** Applies an EQ gain in dB to one of the seven bands, with crossfade ramps
+        into bands 2 to 6. Band numbers outside 0..6 are ignored. */
+    void setBandGain (int band, float gainDb);
+
+    /** Runs one input sample through the spring, giving its two outputs. */
+    void processSample (float x, float& out0, float& out1);
+
+    /** Zeroes the resonator states and previous sums and puts the spring to sleep. */
+    void clearState();
+
+    //==============================================================================
+    /** Number of modes processed (a multiple of four). */
+    int getNumModes() const noexcept                { return numModes; }
+    /** True while the spring is awake. */
+    bool isActive() const noexcept                  { return active; }
+    /** The designed input scaling. */
+    float getInputGain() const noexcept             { return inputGain; }
+    /** Exclusive end index of EQ band 0..6 (0 for other numbers). */
+    int getBandEnd (int band) const noexcept        { return band >= 0 && band < numBands ? bandEnd[band] : 0; }
+    /** Normalised time step of one sample, set by the design. */
+    double getTimeStep() const noexcept             { return timeStep; }
+    /** Internal rate, 22050 or 24000 (0 before `setSampleRate`). */
+    double getSampleRate() const noexcept           { return sampleRate; }
+    /** Current level of the falling silence tracker. */
+    float getSilenceTracker() const noexcept        { return silenceTracker; }
+    /** State of the detuning's logistic map. */
+    double getLogisticState() const noexcept        { return logisticState; }
+    /** Counts of the most recent design. */
+    const DesignReport& getDesignReport() const noexcept { return designReport; }
+
+    /** Per-mode arrays, valid for the first `getNumModes()` entries. */
+    const double* getBaseFrequencies() const noexcept   { return baseFreq; }
+    const double* getModeFrequencies() const noexcept   { return modeFreq; }
+    const float* getWeights (int output) const noexcept     { return output == 0 ? weight0 : weight1; }
+    const float* getBaseWeights (int output) const noexcept { return output == 0 ? baseWeight0 : baseWeight1; }
+    const float* getCoefA1() const noexcept         { return coefA1; }
+    const float* getCoefA2() const noexcept         { return coefA2; }
+    const float* getCoefB() const noexcept          { return coefB; }
+    /** Resonator states: age 1 is y[n-1], age 2 is y[n-2]. */
+    const float* getState (int age) const noexcept  { return age == 1 ? yPrev1 : yPrev2; }
+
+private:
+    void processModes (float x, float& out0, float& out1) noexcept;
+    void design (double echoTime, double cutoff, bool spread);
+    static double dispersionBranch (double alpha, double q, double z, bool upper) noexcept;
+    float appliedGain (int index, float fallback) const noexcept;
+
+    //==============================================================================
+    float* yPrev2;
+    float* yPrev1;
+    float* yNext;
+    alignas (16) float stateBuffers[3][capacity];
+    alignas (16) float coefA1[capacity];
+    alignas (16) float coefA2[capacity];
+    alignas (16) float coefB[capacity];
+    alignas (16) float weight0[capacity];
+    alignas (16) float weight1[capacity];
+    alignas (16) float baseWeight0[capacity];
+    alignas (16) float baseWeight1[capacity];
+    double baseFreq[maxModes];
+    double modeFreq[maxModes];
+    double logisticState;
+    int32_t bandEnd[numBands];
+    double timeStep;
+    double invSampleRate;
+    double sampleRate;
+    float prevSum0;
+    float prevSum1;
+    float silenceTracker;
+    float inputGain;
+    int32_t numModes;
+    bool active;
+
+public:
+    /** Set whenever no design is running. Written by `buildModes` (false first, true
+        last, sequentially consistent exchanges) on whichever thread designs; read by
+        the audio thread, which touches nothing else of the spring while it is false.
+        Setting it last publishes every array the design wrote. */
+    std::atomic<bool> ready;
+
+private:
+    DesignReport designReport;
+
+    BF_SpringReverb (const BF_SpringReverb&) = delete;
+    BF_SpringReverb& operator= (const BF_SpringReverb&) = delete;
+};
