@@ -1,0 +1,45 @@
+#pragma once
+
+//==============================================================================
+/**
+    Order-16 Butterworth low-pass in double precision with two fixed coefficient
+    sets: set A (half band, cutoff at a quarter of the rate it runs at) for the
+    resampling filters, and set B (cutoff at an eighth of the rate) for the drive
+    stage's oversampling.
+
+    A filter is loaded once with one set and is then only run with that set's
+    process function. The output is flushed to 0 below a small threshold, but the
+    history keeps the unflushed value so the recursion is not disturbed.
+
+    Plain value type: no allocation, no locking, one thread at a time.
+*/
+class BF_IIRFilter16
+{
+public:
+    /** Order of the filter: the length of each history and coefficient array. */
+    static constexpr int order = 16;
+
+    /** Loads set A and clears both histories. */
+    void initHalfBand();
+
+    /** Loads set B and clears both histories. */
+    void initQuarterBand();
+
+    /** One step with set A's gain; returns 0 when the output's magnitude is 1e-6 or less. */
+    float processHalfBand (float x);
+
+    /** One step with set B's gain; returns 0 when the output's magnitude is 1e-7 or less. */
+    double processQuarterBand (double x);
+
+    /** Sets both histories to 0; the coefficients stay. */
+    void clear();
+
+private:
+    double step (double x, double gain);
+    void loadSet (const double* a, const double* b);
+
+    double feedback[order] {};       // a1..a16 of 1 + a1 z^-1 + ... + a16 z^-16
+    double feedforward[order] {};    // b1..b16; b0 is the set's gain, fixed in its process function
+    double inputHistory[order] {};   // x[n-1] .. x[n-16]
+    double outputHistory[order] {};  // y[n-1] .. y[n-16], before the output flush
+};
