@@ -34,6 +34,17 @@ public:
     /** Sets both histories to 0; the coefficients stay. */
     void clear();
 
+    /** True when both histories are exactly zero: fed zeros, the filter then returns zeros and
+        stays at rest, so a caller may skip it until its input is non-zero again. */
+    bool isAtRest() const noexcept
+    {
+        for (int i = 0; i < order; ++i)
+            if (inputHistory[i] != 0.0 || outputHistory[i] != 0.0)
+                return false;
+
+        return true;
+    }
+
 private:
     double step (double x, double gain);
     void loadSet (const double* a, const double* b);

@@ -1,9 +1,850 @@
 #include "QuillaneAudioProcessor.h"
+#include "QuillaneIdentifiers.h"
+#include "QuillaneAudioProcessorEditor.h"
 
-QuillaneAudioProcessor::QuillaneAudioProcessor()
-    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+#include <chrono>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace
 {
+    // Start values of the spring settings; also what a tree without one of them designs with.
+    constexpr float initialEchoTime1 = 0.8f;
+    constexpr float initialEchoTime2 = 0.7f;
+    constexpr float initialCutoff1 = 5.5f;
+    constexpr float initialCutoff2 = 5.1f;
+
+    // Full-range speed (units per second) and move period (samples) of each smoother, in
+    // smoother order: input and spring level, balance, drive, predelay, damping, tone, boing,
+    // band0..band6. Bands 3 to 6 move every 4 samples because their updates cost more.
+    constexpr float smootherRates[15] = { 333.3333f, 333.3333f, 6.6666665f, 500.0f, 330.0f,
+                                          333.3333f, 333.3333f, 333.3333f,
+                                          150.0f, 150.0f, 150.0f, 150.0f, 150.0f, 150.0f, 150.0f };
+    constexpr int32_t smootherPeriods[15] = { 16, 16, 8, 4, 1, 64, 64, 64, 1, 1, 1, 4, 4, 4, 4 };
+
+    // Layout slot of the parameter behind each smoother.
+    constexpr int smootherParameter[15] = { 0, 1, 2, 6, 7, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14 };
+
+    float readSetting (const juce::ValueTree& tree, const juce::Identifier& id, float fallback)
+    {
+        if (const auto* value = tree.getPropertyPointer (id))
+            return (float) (double) *value;
+
+        return fallback;
+    }
+
+    // The design divides by the cutoff, so anything that is not a positive number (a missing
+    // property, or text that reads as 0) designs with the start value instead.
+    float readCutoff (const juce::ValueTree& tree, const juce::Identifier& id, float fallback)
+    {
+        const auto cutoff = readSetting (tree, id, fallback);
+        return cutoff > 0.0f && std::isfinite (cutoff) ? cutoff : fallback;
+    }
+
+    bool readSpread (const juce::ValueTree& tree, const juce::Identifier& id)
+    {
+        if (const auto* value = tree.getPropertyPointer (id))
+            return (int) *value == 1;
+
+        return false;
+    }
+
+    // Detached, so the audio thread never joins anything; the spring's ready flag is the only
+    // sign of its end. Returns false when no thread could be started.
+    bool launchDesign (BF_SpringReverb& spring, float echoTime, float cutoff, bool spread) noexcept
+    {
+        try
+        {
+            std::thread ([&spring, echoTime, cutoff, spread] { spring.buildModes (echoTime, cutoff, spread); }).detach();
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuillaneAudioProcessor(); }
+//==============================================================================
+void QuillaneAudioProcessor::SpringSettingsListener::valueTreePropertyChanged (juce::ValueTree& tree,
+                                                                               const juce::Identifier& property)
+{
+    if (property == idEchoTime1 || property == idEchoTime2 || property == idCutoff1
+        || property == idCutoff2 || property == idSpread1On || property == idSpread2On)
+    {
+        if (! tree.getParent().isValid())
+            owner.publishSpringSettings (tree);
+    }
+}
+
+void QuillaneAudioProcessor::SpringSettingsListener::valueTreeRedirected (juce::ValueTree& tree)
+{
+    owner.publishSpringSettings (tree);
+}
+
+//==============================================================================
+QuillaneAudioProcessor::QuillaneAudioProcessor()
+    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, idTreeType, createParameterLayout()),
+      snapshotEchoTime1 (initialEchoTime1),
+      snapshotEchoTime2 (initialEchoTime2),
+      snapshotCutoff1 (initialCutoff1),
+      snapshotCutoff2 (initialCutoff2)
+{
+    // A state restore may design before the first prepareToPlay; give the springs a defined
+    // rate until prepareToPlay sets the real one.
+    springA.setSampleRate (true);
+    springB.setSampleRate (true);
+
+    for (auto& f : springOutFilters)
+        f.initHalfBand();
+
+    springInFilter.initHalfBand();
+
+    for (auto& f : highRateOutFilters)
+        f.initHalfBand();
+
+    highRateInFilter.initHalfBand();
+
+    for (auto& s : smoothers)
+        s = BF_ParameterSmoother();
+
+    const juce::String* ids[numParameters] = { &paramIdInputLevel, &paramIdSpringLevel, &paramIdBalance,
+                                               &paramIdDamping, &paramIdTone, &paramIdBoing, &paramIdDrive,
+                                               &paramIdPredelay, &paramIdBand0, &paramIdBand1, &paramIdBand2,
+                                               &paramIdBand3, &paramIdBand4, &paramIdBand5, &paramIdBand6 };
+
+    for (int i = 0; i < numParameters; ++i)
+        rawParameters[(size_t) i] = parameters.getRawParameterValue (*ids[i]);
+
+    productFolder = {};
+
+    // Registered before the first property is set, so the snapshot follows every write.
+    parameters.state.addListener (&settingsListener);
+
+    parameters.state.setProperty (idEchoTime1, (double) initialEchoTime1, nullptr);
+    parameters.state.setProperty (idEchoTime2, (double) initialEchoTime2, nullptr);
+    parameters.state.setProperty (idCutoff1, (double) initialCutoff1, nullptr);
+    parameters.state.setProperty (idCutoff2, (double) initialCutoff2, nullptr);
+    parameters.state.setProperty (idSpread1On, 0, nullptr);
+    parameters.state.setProperty (idSpread2On, 0, nullptr);
+    parameters.state.setProperty (idCurrentPreset, 0, nullptr);
+
+    if (! initPresetsFolder() && productFolder.isNotEmpty())
+        writeFactoryPresets();
+
+    // After the presets: restoring the default springs requests a rebuild that the
+    // constructor does not want pending.
+    fadeStep = 0.001f;
+    fadeGain.store (1.0f);
+    fadingIn = false;
+    unsupportedRate = false;
+    highRate = false;
+    springsHeld.store (false);
+    rebuildRequested.store (false);
+    designThreadsStarted = false;
+
+    resetMeters();
+}
+
+QuillaneAudioProcessor::~QuillaneAudioProcessor()
+{
+    // Detached design threads write into the springs until they set the ready flags; the
+    // springs must outlive them.
+    waitForDesigns();
+    parameters.state.removeListener (&settingsListener);
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout QuillaneAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+
+    const auto add = [&params] (const juce::String& id, const juce::String& name, float min, float max, float def)
+    {
+        params.push_back (std::make_unique<juce::AudioParameterFloat> (id, name, min, max, def));
+    };
+
+    add (paramIdInputLevel,  paramNameInputLevel,   0.0f, 100.0f, 90.0f);
+    add (paramIdSpringLevel, paramNameSpringLevel,  0.0f, 100.0f, 70.0f);
+    add (paramIdBalance,     paramNameBalance,     -1.0f,   1.0f,  0.0f);
+    add (paramIdDamping,     paramNameDamping,      0.0f, 100.0f, 50.0f);
+    add (paramIdTone,        paramNameTone,         0.0f, 100.0f, 80.0f);
+    add (paramIdBoing,       paramNameBoing,        0.0f, 100.0f, 90.0f);
+    add (paramIdDrive,       paramNameDrive,        0.0f, 100.0f,  0.0f);
+    add (paramIdPredelay,    paramNamePredelay,     1.0f, 100.0f,  1.0f);
+    add (paramIdBand0,       paramNameBand0,      -20.0f,  10.0f, -5.0f);
+    add (paramIdBand1,       paramNameBand1,      -20.0f,  10.0f, -2.0f);
+    add (paramIdBand2,       paramNameBand2,      -20.0f,  10.0f,  0.0f);
+    add (paramIdBand3,       paramNameBand3,      -20.0f,  10.0f,  1.0f);
+    add (paramIdBand4,       paramNameBand4,      -20.0f,  10.0f,  0.0f);
+    add (paramIdBand5,       paramNameBand5,      -20.0f,  10.0f,  1.0f);
+    add (paramIdBand6,       paramNameBand6,      -20.0f,  10.0f,  0.0f);
+
+    return { params.begin(), params.end() };
+}
+
+//==============================================================================
+const juce::String QuillaneAudioProcessor::getName() const   { return "Quillane"; }
+void QuillaneAudioProcessor::releaseResources()               {}
+double QuillaneAudioProcessor::getTailLengthSeconds() const   { return 1.0; }
+bool QuillaneAudioProcessor::acceptsMidi() const              { return false; }
+bool QuillaneAudioProcessor::producesMidi() const             { return false; }
+bool QuillaneAudioProcessor::hasEditor() const                { return true; }
+int QuillaneAudioProcessor::getNumPrograms()                  { return 1; }
+int QuillaneAudioProcessor::getCurrentProgram()               { return 0; }
+void QuillaneAudioProcessor::setCurrentProgram (int)          {}
+const juce::String QuillaneAudioProcessor::getProgramName (int) { return {}; }
+void QuillaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* QuillaneAudioProcessor::createEditor()
+{
+    return new QuillaneAudioProcessorEditor (*this, parameters);
+}
+
+bool QuillaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in.isDisabled() || out.isDisabled())
+        return false;
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out;
+}
+
+//==============================================================================
+void QuillaneAudioProcessor::resetMeters()
+{
+    dryPeakLeft.store (0.0f);
+    dryPeakRight.store (0.0f);
+    springPeakLeft.store (0.0f);
+    springPeakRight.store (0.0f);
+
+    // The rings belong to the audio thread; it clears them at its next block.
+    meterClearRequested.store (true);
+    hostPlayPosition.store (0.0);
+}
+
+void QuillaneAudioProcessor::getMeterLevels (float& dryLeft, float& dryRight, float& springLeft, float& springRight) const
+{
+    dryLeft = dryPeakLeft.load();
+    dryRight = dryPeakRight.load();
+    springLeft = springPeakLeft.load();
+    springRight = springPeakRight.load();
+}
+
+void QuillaneAudioProcessor::requestSpringRebuild()
+{
+    if (! springsHeld.load())
+        rebuildRequested.store (true);
+}
+
+void QuillaneAudioProcessor::setSpringsHeld (bool shouldHold)
+{
+    springsHeld.store (shouldHold);
+
+    if (shouldHold)
+        rebuildRequested.store (true);
+}
+
+bool QuillaneAudioProcessor::isFading() const
+{
+    return fadeGain.load() < 1.0f;
+}
+
+//==============================================================================
+void QuillaneAudioProcessor::reset()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    // A design thread may still be writing a spring; clear only after it has finished.
+    waitForDesigns();
+    clearSignalChain();
+    resetMeters();
+
+    // Under the callback lock the rings are ours; no need to defer the clear.
+    meterClearRequested.store (false);
+    dryPeaks.clear();
+    springPeaks.clear();
+}
+
+void QuillaneAudioProcessor::clearSignalChain()
+{
+    springA.clearState();
+    springB.clearState();
+    driveStage.clear();
+    preDelay.clear();
+
+    for (auto& f : springOutFilters)
+        f.clear();
+
+    springInFilter.clear();
+
+    for (auto& f : highRateOutFilters)
+        f.clear();
+
+    highRateInFilter.clear();
+
+    springALatch[0] = 0.0f;
+    springALatch[1] = 0.0f;
+    chainResting = false;
+    preDelayZeroRun = BF_PreDelay::ringSize;
+}
+
+void QuillaneAudioProcessor::waitForDesigns() const
+{
+    // Bounded by the time of one design; the flags are clear only while a design runs.
+    while (! springA.ready.load() || ! springB.ready.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+}
+
+//==============================================================================
+void QuillaneAudioProcessor::publishSpringSettings (const juce::ValueTree& tree)
+{
+    snapshotEchoTime1.store (readSetting (tree, idEchoTime1, initialEchoTime1));
+    snapshotEchoTime2.store (readSetting (tree, idEchoTime2, initialEchoTime2));
+    snapshotCutoff1.store (readCutoff (tree, idCutoff1, initialCutoff1));
+    snapshotCutoff2.store (readCutoff (tree, idCutoff2, initialCutoff2));
+    snapshotSpread1.store (readSpread (tree, idSpread1On));
+    snapshotSpread2.store (readSpread (tree, idSpread2On));
+
+    // Bumped after the values, so a reader that saw the old generation designs again.
+    settingsGeneration.fetch_add (1);
+}
+
+QuillaneAudioProcessor::SpringSettings QuillaneAudioProcessor::loadSpringSettings (uint32_t& generation) const
+{
+    generation = settingsGeneration.load();
+
+    return { snapshotEchoTime1.load(), snapshotEchoTime2.load(), snapshotCutoff1.load(),
+             snapshotCutoff2.load(), snapshotSpread1.load(), snapshotSpread2.load() };
+}
+
+bool QuillaneAudioProcessor::startDesignThreads()
+{
+    const auto settings = loadSpringSettings (designedGeneration);
+
+    // Cleared here rather than only inside the threads, so a block that looks before a
+    // thread has begun never takes the old flag for a finished design.
+    springA.ready.store (false);
+    springB.ready.store (false);
+
+    // A spring whose thread cannot start keeps its previous design and counts as ready, so
+    // the rebuild still completes and the output comes back.
+    const bool startedA = launchDesign (springA, settings.echoTime1, settings.cutoff1, settings.spread1);
+
+    if (! startedA)
+        springA.ready.store (true);
+
+    const bool startedB = launchDesign (springB, settings.echoTime2, settings.cutoff2, settings.spread2);
+
+    if (! startedB)
+        springB.ready.store (true);
+
+    return startedA && startedB;
+}
+
+void QuillaneAudioProcessor::buildSprings()
+{
+    // Reads the snapshot, not the tree: this may run off the message thread (prepareToPlay),
+    // and the snapshot already holds the tree's current values.
+    const auto settings = loadSpringSettings (designedGeneration);
+
+    springA.buildModes (settings.echoTime1, settings.cutoff1, settings.spread1);
+    springB.buildModes (settings.echoTime2, settings.cutoff2, settings.spread2);
+}
+
+void QuillaneAudioProcessor::applyParametersToSprings()
+{
+    const auto damping = (double) rawParameters[paramDamping]->load();
+    const auto tone = (double) rawParameters[paramTone]->load();
+    const auto boing = (double) rawParameters[paramBoing]->load();
+
+    float bands[7];
+
+    for (int k = 0; k < 7; ++k)
+        bands[k] = rawParameters[(size_t) (paramBand0 + k)]->load();
+
+    for (auto* spring : { &springA, &springB })
+    {
+        spring->applyBoing (boing);
+        spring->updateDecay (damping, tone);
+
+        for (int k = 0; k < 7; ++k)
+            spring->setBandGain (k, bands[k]);
+    }
+
+    preDelay.setDelay (rawParameters[paramPredelay]->load());
+}
+
+void QuillaneAudioProcessor::snapSmoothers()
+{
+    for (int i = 0; i < numSmoothers; ++i)
+    {
+        smoothers[(size_t) i].current = rawParameters[(size_t) smootherParameter[i]]->load();
+        smoothers[(size_t) i].counter = 0;
+    }
+}
+
+void QuillaneAudioProcessor::setSmootherRates (float rateF)
+{
+    for (int i = 0; i < numSmoothers; ++i)
+    {
+        smoothers[(size_t) i].period = smootherPeriods[i];
+        smoothers[(size_t) i].step = (smootherRates[i] / rateF) * (float) smootherPeriods[i];
+    }
+}
+
+void QuillaneAudioProcessor::updateSmoothedParameters()
+{
+    const float dampingTarget = rawParameters[paramDamping]->load();
+    const float toneTarget = rawParameters[paramTone]->load();
+    const float boingTarget = rawParameters[paramBoing]->load();
+
+    const bool dampingMoved = smoothers[smoothDamping].advance (dampingTarget);
+    const bool toneMoved = smoothers[smoothTone].advance (toneTarget);
+    const bool boingMoved = smoothers[smoothBoing].advance (boingTarget);
+
+    if (boingMoved)
+    {
+        springA.applyBoing ((double) smoothers[smoothBoing].current);
+        springB.applyBoing ((double) smoothers[smoothBoing].current);
+    }
+
+    // The decay depends on the detuned frequencies, so it follows every boing change too.
+    if (dampingMoved || toneMoved || boingMoved)
+    {
+        const auto damping = (double) smoothers[smoothDamping].current;
+        const auto tone = (double) smoothers[smoothTone].current;
+        springA.updateDecay (damping, tone);
+        springB.updateDecay (damping, tone);
+    }
+
+    for (int k = 0; k < 7; ++k)
+    {
+        auto& s = smoothers[(size_t) (smoothBand0 + k)];
+
+        if (s.advance (rawParameters[(size_t) (paramBand0 + k)]->load()))
+        {
+            springA.setBandGain (k, s.current);
+            springB.setBandGain (k, s.current);
+        }
+    }
+
+    if (smoothers[smoothPredelay].advance (rawParameters[paramPredelay]->load()))
+        preDelay.setDelay (smoothers[smoothPredelay].current);
+}
+
+//==============================================================================
+void QuillaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    // Only the integer part counts; anything out of int range is simply unsupported.
+    const int rate = sampleRate >= 1.0 && sampleRate < 1.0e7 ? (int) sampleRate : 0;
+    const auto rateF = (float) sampleRate;
+    const bool family44k = rate == 44100 || rate == 88200;
+    highRate = rate == 88200 || rate == 96000;
+
+    if (rate != 44100 && rate != 48000 && rate != 88200 && rate != 96000)
+    {
+        unsupportedRate = true;
+        return;
+    }
+
+    unsupportedRate = false;
+
+    // Everything below writes the springs, which a running design thread still owns.
+    waitForDesigns();
+
+    springA.setSampleRate (family44k);
+    springB.setSampleRate (family44k);
+
+    driveStage.setTimeStep (family44k ? 1.0 / 176400.0 : 1.0 / 192000.0);
+    driveStage.clear();
+
+    preDelay.setBaseRate (family44k ? 44100.0f : 48000.0f);
+    preDelayZeroRun = BF_PreDelay::ringSize;
+
+    // The resampling filters in use may change with the rate; look again before resting.
+    chainResting = false;
+
+    // A host that gives no block size gets the largest window (capped at 100 blocks)
+    // rather than a division by zero.
+    const int blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const int window = juce::jmin ((rate / 23) / blockSize + 2, BF_PeakRing::capacity);
+    dryPeaks.length = window;
+    dryPeaks.clear();
+    springPeaks.length = window;
+    springPeaks.clear();
+
+    fadeStep = 1.0f / (rateF * 0.1f);
+
+    buildSprings();
+    applyParametersToSprings();
+    setSmootherRates (rateF);
+    snapSmoothers();
+
+    fadeGain.store (1.0f);
+    fadingIn = false;
+    rebuildRequested.store (false);
+    designThreadsStarted = false;
+}
+
+//==============================================================================
+void QuillaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (unsupportedRate)
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (numSamples <= 0 || numChannels <= 0)
+        return;
+
+    const int numIn = juce::jmin (getTotalNumInputChannels(), numChannels);
+    const int numOut = juce::jmin (getTotalNumOutputChannels(), numChannels);
+    const bool stereoIn = numIn == 2;
+    const bool stereoOut = numOut == 2;
+
+    float* left = buffer.getWritePointer (0);
+    float* right = stereoOut ? buffer.getWritePointer (1) : nullptr;
+    const float* inLeft = buffer.getReadPointer (0);
+    const float* inRight = stereoIn ? buffer.getReadPointer (1) : inLeft;
+
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto seconds = position->getTimeInSeconds())
+                hostPlayPosition.store (*seconds);
+
+    const float inputTarget = rawParameters[paramInputLevel]->load();
+    const float springTarget = rawParameters[paramSpringLevel]->load();
+    const float driveTarget = rawParameters[paramDrive]->load();
+    const float balanceTarget = rawParameters[paramBalance]->load();
+
+    float peakDryL = 0.0f, peakSpringL = 0.0f, peakDryR = 0.0f, peakSpringR = 0.0f;
+
+    if (rebuildRequested.load() && fadeGain.load() <= 0.0f)
+    {
+        juce::FloatVectorOperations::clear (left, numSamples);
+
+        if (right != nullptr)
+            juce::FloatVectorOperations::clear (right, numSamples);
+
+        if (! springsHeld.load())
+        {
+            if (! designThreadsStarted)
+            {
+                startDesignThreads();
+                designThreadsStarted = true;
+            }
+            else if (springA.ready.load() && springB.ready.load())
+            {
+                if (settingsGeneration.load() != designedGeneration)
+                {
+                    // A spring setting changed while the designs ran: design the newer one
+                    // before fading back in.
+                    startDesignThreads();
+                }
+                else
+                {
+                    applyParametersToSprings();
+                    snapSmoothers();
+                    rebuildRequested.store (false);
+                    designThreadsStarted = false;
+                    fadingIn = true;
+                }
+            }
+        }
+    }
+    else
+    {
+        auto& inputSmoother = smoothers[smoothInputLevel];
+        auto& springSmoother = smoothers[smoothSpringLevel];
+        auto& balanceSmoother = smoothers[smoothBalance];
+        auto& driveSmoother = smoothers[smoothDrive];
+        float gain = fadeGain.load();
+
+        // The balance gains change only when the balance smoother moves.
+        float gainsBalance = balanceSmoother.current;
+        float gA = std::sqrt ((1.0f - gainsBalance) * 0.5f);
+        float gB = std::sqrt ((gainsBalance + 1.0f) * 0.5f);
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const bool requested = rebuildRequested.load (std::memory_order_relaxed);
+
+            if (requested)
+            {
+                if (gain > 0.0f)
+                {
+                    gain = gain - fadeStep;
+                    fadeGain.store (gain);
+                }
+            }
+            else if (fadingIn)
+            {
+                gain = gain + fadeStep;
+
+                if (gain > 1.0f)
+                {
+                    fadingIn = false;
+                    gain = 1.0f;
+                }
+
+                fadeGain.store (gain);
+            }
+
+            inputSmoother.advance (inputTarget);
+            springSmoother.advance (springTarget);
+            driveSmoother.advance (driveTarget);
+            balanceSmoother.advance (balanceTarget);
+
+            if (! requested)
+                updateSmoothedParameters();
+
+            const float inL = inLeft[n];
+            const float inR = inRight[n];
+            float x = (inR + inL) * 0.5f * gain;
+
+            // A NaN or infinity would stay in the recursive state for ever; feed silence
+            // instead. Finite input takes this branch never, so normal audio is unchanged.
+            if (! std::isfinite (x))
+                x = 0.0f;
+
+            float filtered[4];
+            processChainSample (x, n, filtered);
+
+            if (balanceSmoother.current != gainsBalance)
+            {
+                gainsBalance = balanceSmoother.current;
+                gA = std::sqrt ((1.0f - gainsBalance) * 0.5f);
+                gB = std::sqrt ((gainsBalance + 1.0f) * 0.5f);
+            }
+
+            const float springScale = springSmoother.current * 0.01f;
+            const float springL = (gA * filtered[0] + gB * filtered[2]) * springScale;
+            const float springR = (gA * filtered[1] + gB * filtered[3]) * springScale;
+            const float inputScale = inputSmoother.current * 0.01f;
+            const float dryL = inputScale * inL;
+            const float dryR = inputScale * inR;
+
+            left[n] = (springL + dryL) * gain;
+
+            if (right != nullptr)
+                right[n] = (springR + dryR) * gain;
+
+            peakDryL = juce::jmax (peakDryL, std::abs (dryL));
+            peakSpringL = juce::jmax (peakSpringL, std::abs (springL));
+            peakDryR = juce::jmax (peakDryR, std::abs (dryR));
+            peakSpringR = juce::jmax (peakSpringR, std::abs (springR));
+        }
+    }
+
+    publishMeters (peakDryL, peakDryR, peakSpringL, peakSpringR);
+}
+
+bool QuillaneAudioProcessor::chainCanRest() const
+{
+    if (springA.isActive() || springB.isActive() || springALatch[0] != 0.0f || springALatch[1] != 0.0f
+        || preDelayZeroRun < BF_PreDelay::ringSize || ! springInFilter.isAtRest())
+        return false;
+
+    for (const auto& f : springOutFilters)
+        if (! f.isAtRest())
+            return false;
+
+    if (highRate)
+    {
+        if (! highRateInFilter.isAtRest())
+            return false;
+
+        for (const auto& f : highRateOutFilters)
+            if (! f.isAtRest())
+                return false;
+    }
+
+    return true;
+}
+
+void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered)
+{
+    const float drive = smoothers[smoothDrive].current;
+
+    if (chainResting)
+    {
+        // Below drive 1 the drive stage passes its input through, so zero stays zero. The
+        // predelay still runs, because its read position must advance exactly as it would.
+        if (x == 0.0f && drive < 1.0f)
+        {
+            if (! highRate || (n & 1) == 0)
+                preDelay.process (0.0f);
+
+            for (int k = 0; k < 4; ++k)
+                filtered[k] = 0.0f;
+
+            return;
+        }
+
+        chainResting = false;
+        restCheckCountdown = 0;
+    }
+
+    float in[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+
+    // The two springs take turns, each running at half the chain rate; spring A's outputs
+    // are held until spring B's turn so all four interpolators get a sample together.
+    const auto runSprings = [this, drive, &in] (float chainSample, bool springATurn)
+    {
+        float y = driveStage.process (chainSample, drive);
+        preDelayZeroRun = y == 0.0f ? juce::jmin (preDelayZeroRun + 1, BF_PreDelay::ringSize) : 0;
+        y = preDelay.process (y);
+        y = springInFilter.processHalfBand (y);
+
+        if (springATurn)
+        {
+            springA.processSample (y, springALatch[0], springALatch[1]);
+        }
+        else
+        {
+            float b0, b1;
+            springB.processSample (y, b0, b1);
+            in[0] = springALatch[0];
+            in[1] = springALatch[1];
+            in[2] = b1;
+            in[3] = b0;
+        }
+    };
+
+    if (! highRate)
+    {
+        runSprings (x, (n & 1) == 0);
+
+        for (size_t k = 0; k < 4; ++k)
+            filtered[k] = 2.0f * springOutFilters[k].processHalfBand (in[k]);
+    }
+    else
+    {
+        const float decimated = highRateInFilter.processHalfBand (x);
+        float firstStage[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+
+        if ((n & 1) == 0)
+        {
+            runSprings (decimated, (n & 3) == 0);
+
+            for (size_t k = 0; k < 4; ++k)
+                firstStage[k] = 2.0f * springOutFilters[k].processHalfBand (in[k]);
+        }
+
+        for (size_t k = 0; k < 4; ++k)
+            filtered[k] = 2.0f * highRateOutFilters[k].processHalfBand (firstStage[k]);
+    }
+
+    // Finite input can still overflow a recursion (input near the float limit); a chain
+    // that has gone non-finite would never recover, so start it afresh.
+    if (! std::isfinite (filtered[0] + filtered[1] + filtered[2] + filtered[3]))
+    {
+        clearSignalChain();
+
+        for (int k = 0; k < 4; ++k)
+            filtered[k] = 0.0f;
+    }
+
+    // Looking every 64 samples keeps the check's cost out of the normal path.
+    if (x == 0.0f && drive < 1.0f && --restCheckCountdown <= 0)
+    {
+        restCheckCountdown = 64;
+        chainResting = chainCanRest();
+    }
+}
+
+void QuillaneAudioProcessor::publishMeters (float dryL, float dryR, float springL, float springR)
+{
+    if (meterClearRequested.load() && meterClearRequested.exchange (false))
+    {
+        dryPeaks.clear();
+        springPeaks.clear();
+    }
+
+    dryPeaks.push (dryL, dryR);
+    springPeaks.push (springL, springR);
+
+    float left, right;
+    dryPeaks.getMaxima (left, right);
+    dryPeakLeft.store (left);
+    dryPeakRight.store (right);
+
+    springPeaks.getMaxima (left, right);
+    springPeakLeft.store (left);
+    springPeakRight.store (right);
+}
+
+//==============================================================================
+void QuillaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Unwrap and parse before taking the callback lock, so the audio thread waits only for
+    // the replacement and the redesign.
+    std::unique_ptr<juce::XmlElement> xml;
+
+    if (data != nullptr && sizeInBytes > 8
+        && juce::ByteOrder::littleEndianInt (data) == 0x21324356)
+    {
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length > 0)
+        {
+            const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
+
+            // The UTF-8 decoder may read up to three bytes past a truncated multi-byte
+            // sequence; decode from a zero-padded copy so it never reads outside the chunk.
+            juce::MemoryBlock text (textBytes + 4, true);
+            text.copyFrom (juce::addBytesToPointer (data, 8), 0, textBytes);
+
+            // Text that is not UTF-8 can turn into a string whose characters the XML parser
+            // reads past its end; such a chunk is not this plug-in's and does not parse.
+            if (juce::CharPointer_UTF8::isValidString (static_cast<const char*> (text.getData()), (int) textBytes))
+                xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (text.getData()),
+                                                              (int) textBytes));
+        }
+    }
+
+    // A "value" of "nan" or "inf" would reach its parameter unclipped; such a parameter takes its
+    // default instead, as one without a value does.
+    if (xml != nullptr)
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (! std::isfinite (param->getDoubleAttribute ("value", 0.0)))
+                param->removeAttribute ("value");
+
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // A background design may still be writing a spring; the protocol's own state is left
+    // alone, so a rebuild in flight completes normally afterwards.
+    waitForDesigns();
+    buildSprings();
+    applyParametersToSprings();
+    snapSmoothers();
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuillaneAudioProcessor();
+}

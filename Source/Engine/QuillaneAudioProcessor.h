@@ -1,25 +1,253 @@
 #pragma once
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// Placeholder until the real processor lands: passes audio through.
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "BF_DriveStage.h"
+#include "BF_IIRFilter16.h"
+#include "BF_ParameterSmoother.h"
+#include "BF_PeakRing.h"
+#include "BF_PreDelay.h"
+#include "BF_SpringReverb.h"
+
+//==============================================================================
+/**
+    The plug-in's audio processor: the parameter tree, the signal chain (drive,
+    predelay, resampling filters, two modal springs), the mix, the meters and the
+    background redesign of the springs.
+
+    Threads: the host's audio thread runs processBlock (and prepareToPlay, reset
+    and setStateInformation, all under the callback lock); the message thread
+    runs the editor and presets code, which touch only the public atomics, the
+    small wrappers below and the parameter tree; two detached design threads per
+    rebuild each write only their own spring until they set its `ready` flag.
+*/
 class QuillaneAudioProcessor : public juce::AudioProcessor
 {
 public:
+    //==============================================================================
     QuillaneAudioProcessor();
-    const juce::String getName() const override { return "Quillane"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 1.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    ~QuillaneAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The 15 automatable parameters, in the order the host lists them. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Publishes zero levels at once and has the audio thread start new meter windows
+        at its next block; also zeroes the host play position. Safe on any thread. */
+    void resetMeters();
+
+    /** Atomic loads of the four published peak levels. */
+    void getMeterLevels (float& dryLeft, float& dryRight, float& springLeft, float& springRight) const;
+
+    /** Asks for a redesign of both springs from the current state properties,
+        unless spring rebuilds are held. Safe on any thread. */
+    void requestSpringRebuild();
+
+    /** Holds spring rebuilds while the state is being replaced; holding also requests
+        a rebuild, which runs once the hold is released. Safe on any thread. */
+    void setSpringsHeld (bool shouldHold);
+
+    /** True while the output is faded for a spring rebuild. Safe on any thread. */
+    bool isFading() const;
+
+    //==============================================================================
+    // Presets folder and factory presets (implemented with the presets code).
+
+    /** Creates the presets folder, sets `productFolder`; true when a preset file exists. */
+    bool initPresetsFolder();
+
+    /** Writes `state` as the preset file named `presetName`, replacing one of that name. */
+    void writePresetFile (const juce::String& presetName, const juce::ValueTree& state);
+
+    /** Writes the factory preset files, then restores the default springs. */
+    void writeFactoryPresets();
+
+    /** Puts all parameters and state properties back to "Default Springs" and
+        requests one redesign. */
+    void loadDefaultSprings();
+
+    //==============================================================================
+    /** The parameter tree; its `state` also carries the state properties. Used by the
+        editor, the presets code and the state chunk through the framework's own API: values
+        are the framework's atomics, the tree is changed on the message thread or under the
+        callback lock by setStateInformation, and the audio thread never reads the tree. */
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    //==============================================================================
+    /** Smoother slots, by parameter (not the layout order). */
+    enum SmootherIndex
+    {
+        smoothInputLevel = 0, smoothSpringLevel, smoothBalance, smoothDrive, smoothPredelay,
+        smoothDamping, smoothTone, smoothBoing, smoothBand0,
+        numSmoothers = 15
+    };
+
+    /** Slots of `rawParameters`, in layout order. */
+    enum ParameterIndex
+    {
+        paramInputLevel = 0, paramSpringLevel, paramBalance, paramDamping, paramTone, paramBoing,
+        paramDrive, paramPredelay, paramBand0,
+        numParameters = 15
+    };
+
+    /** The six spring settings as one design reads them. */
+    struct SpringSettings
+    {
+        float echoTime1, echoTime2, cutoff1, cutoff2;
+        bool spread1, spread2;
+    };
+
+    /** Keeps the spring-settings snapshot in step with the tree, whoever writes it. */
+    class SpringSettingsListener : public juce::ValueTree::Listener
+    {
+    public:
+        explicit SpringSettingsListener (QuillaneAudioProcessor& p) : owner (p) {}
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+        void valueTreeRedirected (juce::ValueTree& tree) override;
+
+    private:
+        QuillaneAudioProcessor& owner;
+    };
+
+    //==============================================================================
+    void updateSmoothedParameters();
+    void snapSmoothers();
+    void applyParametersToSprings();
+    void buildSprings();
+
+    void setSmootherRates (float rateF);
+    void publishSpringSettings (const juce::ValueTree& tree);
+    SpringSettings loadSpringSettings (uint32_t& generation) const;
+    bool startDesignThreads();
+    void waitForDesigns() const;
+    void clearSignalChain();
+    void processChainSample (float x, int n, float* filtered);
+    bool chainCanRest() const;
+    void publishMeters (float dryL, float dryR, float springL, float springR);
+
+    //==============================================================================
+    // Audio-path members: used only by processBlock, and by prepareToPlay, reset and
+    // setStateInformation under the callback lock. The exception is each spring, which its
+    // design thread owns while the spring's `ready` flag is false; the audio path touches a
+    // spring only after reading that flag true (or waiting for it).
+    BF_SpringReverb springA;
+    BF_SpringReverb springB;
+    BF_DriveStage driveStage;
+    BF_PreDelay preDelay;
+    std::array<BF_IIRFilter16, 4> springOutFilters;
+    BF_IIRFilter16 springInFilter;
+    std::array<BF_IIRFilter16, 4> highRateOutFilters;
+    BF_IIRFilter16 highRateInFilter;
+    BF_PeakRing dryPeaks;
+    BF_PeakRing springPeaks;
+    std::array<BF_ParameterSmoother, numSmoothers> smoothers;
+    std::array<std::atomic<float>*, numParameters> rawParameters {};
+
+public:
+    /** Host play position in seconds at the last block that had one. Written by the audio
+        thread and by resetMeters (any thread), read by the editor's timer: single atomic ops. */
+    std::atomic<double> hostPlayPosition { 0.0 };
+
+    /** Published peak levels (linear). Written by the audio thread, zeroed by resetMeters,
+        read by the editor's timer: single atomic ops, no reader needs them consistent. */
+    std::atomic<float> dryPeakLeft { 0.0f };
+    std::atomic<float> dryPeakRight { 0.0f };
+    std::atomic<float> springPeakLeft { 0.0f };
+    std::atomic<float> springPeakRight { 0.0f };
+
+    /** Output gain around a spring rebuild. Written by the audio path, read by the presets
+        bar (isFading) on the message thread: single atomic ops. */
+    std::atomic<float> fadeGain { 1.0f };
+
+private:
+    float fadeStep = 0.001f;
+    float springALatch[2] { 0.0f, 0.0f };
+    bool fadingIn = false;
+    bool unsupportedRate = false;
+    bool highRate = false;
+
+public:
+    /** Full path of the product folder. Written once during construction, before any other
+        thread sees the processor; only read afterwards. */
+    juce::String productFolder;
+
+    /** Rebuilds are postponed while set. Written by the message thread (presets), read by
+        the audio thread: single atomic ops; the protocol needs no ordering beyond that. */
+    std::atomic<bool> springsHeld { false };
+
+    /** The springs must be redesigned. Set by the message thread, cleared by the audio
+        path when a rebuild completes or prepareToPlay designs: single atomic ops. */
+    std::atomic<bool> rebuildRequested { false };
+
+private:
+    bool designThreadsStarted = false;
+
+    //==============================================================================
+    // Spring-settings snapshot. The tree's properties are not thread-safe, so every writer
+    // path (property change or whole-tree replacement) stores the six values here through
+    // `settingsListener`, on the writer's own thread, and then bumps the generation. The audio
+    // thread and buildSprings (prepareToPlay, possibly off the message thread) read only these
+    // atomics. A design remembers the generation it read; a rebuild that finishes with a newer
+    // generation designs again, so a change made while the designs ran is not lost.
+    std::atomic<float> snapshotEchoTime1;
+    std::atomic<float> snapshotEchoTime2;
+    std::atomic<float> snapshotCutoff1;
+    std::atomic<float> snapshotCutoff2;
+    std::atomic<bool> snapshotSpread1 { false };
+    std::atomic<bool> snapshotSpread2 { false };
+    std::atomic<uint32_t> settingsGeneration { 0 };
+
+    /** Generation of the settings the current (or last) design used. Audio path only. */
+    uint32_t designedGeneration = 0;
+
+    // Silent-chain shortcut (audio path only). With every filter history exactly zero, both
+    // springs asleep, the latch zero and the predelay ring holding only zeros, silent input
+    // leaves the whole chain exactly as it is and yields exact zeros, so the filters and springs
+    // are skipped until the input is non-zero again; the output is bit-identical.
+    bool chainResting = false;
+    int32_t preDelayZeroRun = 0;     // consecutive zero samples fed to the predelay, capped
+    int32_t restCheckCountdown = 0;
+
+    /** Set by resetMeters on any thread, consumed by the audio thread at its next block, so
+        only the audio path ever writes the rings. */
+    std::atomic<bool> meterClearRequested { false };
+
+    /** Called on whichever thread changes or replaces the tree; touches only the atomics above. */
+    SpringSettingsListener settingsListener { *this };
+
+    friend struct QuillaneAudioProcessorTestAccess;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillaneAudioProcessor)
 };

@@ -1,0 +1,94 @@
+// Counts heap allocations made on the audio thread over 10 s of processing that includes one
+// spring rebuild: the only ones allowed are the two design-thread starts.
+
+#include "EngineProcessorFixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+    thread_local bool countThisThread = false;
+    std::atomic<int> audioThreadAllocations { 0 };
+
+    void* allocate (std::size_t size)
+    {
+        if (countThisThread)
+            audioThreadAllocations.fetch_add (1);
+
+        if (void* ptr = std::malloc (size == 0 ? 1 : size))
+            return ptr;
+
+        throw std::bad_alloc();
+    }
+
+    void* allocateAligned (std::size_t size, std::align_val_t align)
+    {
+        if (countThisThread)
+            audioThreadAllocations.fetch_add (1);
+
+        const auto a = (std::size_t) align;
+        if (void* ptr = std::aligned_alloc (a, (size + a - 1) / a * a))
+            return ptr;
+
+        throw std::bad_alloc();
+    }
+}
+
+void* operator new (std::size_t size)                                    { return allocate (size); }
+void* operator new[] (std::size_t size)                                  { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept    { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept  { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new (std::size_t size, std::align_val_t a)                { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a)              { return allocateAligned (size, a); }
+void operator delete (void* ptr) noexcept                                { std::free (ptr); }
+void operator delete[] (void* ptr) noexcept                              { std::free (ptr); }
+void operator delete (void* ptr, std::size_t) noexcept                   { std::free (ptr); }
+void operator delete[] (void* ptr, std::size_t) noexcept                 { std::free (ptr); }
+void operator delete (void* ptr, std::align_val_t) noexcept              { std::free (ptr); }
+void operator delete[] (void* ptr, std::align_val_t) noexcept            { std::free (ptr); }
+void operator delete (void* ptr, std::size_t, std::align_val_t) noexcept { std::free (ptr); }
+void operator delete[] (void* ptr, std::size_t, std::align_val_t) noexcept { std::free (ptr); }
+
+using namespace enginetest;
+
+TEST (ProcessorAllocation, AudioThreadAllocatesOnlyToStartTheDesignThreads)
+{
+    constexpr int blockSize = 512;
+    constexpr int numBlocks = 10 * 44100 / blockSize;
+
+    auto p = makePrepared (44100.0, blockSize);
+    const auto input = noise (2, numBlocks * blockSize, 31);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    p->parameters.state.setProperty (idEchoTime1, 0.5, nullptr);
+    p->requestSpringRebuild();
+    audioThreadAllocations.store (0);
+
+    std::thread audio ([&]
+    {
+        countThisThread = true;
+
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, i * blockSize, blockSize);
+
+            const juce::ScopedLock sl (p->getCallbackLock());
+            p->processBlock (block, midi);
+
+            if (p->fadeGain.load() <= 0.0f)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        countThisThread = false;
+    });
+
+    audio.join();
+
+    EXPECT_FALSE (p->rebuildRequested.load()) << "the rebuild completed within the run";
+    EXPECT_EQ (p->fadeGain.load(), 1.0f);
+    EXPECT_EQ (audioThreadAllocations.load(), 2);
+}

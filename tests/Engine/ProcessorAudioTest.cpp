@@ -1,0 +1,390 @@
+// The signal path as a host drives it: pass-through, identity, the spring mix against springs
+// driven directly, mono, bad input, reset and the meters.
+
+#include "EngineProcessorFixture.h"
+
+#include <cmath>
+
+using namespace enginetest;
+
+namespace
+{
+    const std::vector<int> oddBlocks { 1, 7, 512, 333, 64, 2 };
+
+    /** The chain after the drive stage, built from the DSP classes directly and set up the way
+        a freshly prepared processor with default settings sets up its own. */
+    struct ReferenceChain
+    {
+        BF_SpringReverb a, b;
+        BF_PreDelay preDelay;
+        BF_IIRFilter16 inFilter, highInFilter, outFilters[4], highOutFilters[4];
+        float latch[2] {};
+        bool highRate;
+
+        explicit ReferenceChain (int rate) : highRate (rate == 88200 || rate == 96000)
+        {
+            const bool family44k = rate == 44100 || rate == 88200;
+            const float bands[7] = { -5, -2, 0, 1, 0, 1, 0 };
+
+            for (auto* s : { &a, &b })
+                s->setSampleRate (family44k);
+
+            a.buildModes (0.8f, 5.5f, false);
+            b.buildModes (0.7f, 5.1f, false);
+
+            for (auto* s : { &a, &b })
+            {
+                s->applyBoing (90.0);
+                s->updateDecay (50.0, 80.0);
+
+                for (int k = 0; k < 7; ++k)
+                    s->setBandGain (k, bands[k]);
+            }
+
+            preDelay.setBaseRate (family44k ? 44100.0f : 48000.0f);
+            preDelay.setDelay (1.0f);
+
+            for (auto* f : { &inFilter, &highInFilter })
+                f->initHalfBand();
+
+            for (int k = 0; k < 4; ++k)
+            {
+                outFilters[k].initHalfBand();
+                highOutFilters[k].initHalfBand();
+            }
+        }
+
+        /** The four filtered spring outputs for chain input `x` at position `n` of its block. */
+        void process (float x, int n, float* f)
+        {
+            float in[4] = {};
+            const auto springs = [&] (float y, bool aTurn)
+            {
+                y = inFilter.processHalfBand (preDelay.process (y));
+
+                if (aTurn)
+                {
+                    a.processSample (y, latch[0], latch[1]);
+                }
+                else
+                {
+                    float b0, b1;
+                    b.processSample (y, b0, b1);
+                    in[0] = latch[0]; in[1] = latch[1]; in[2] = b1; in[3] = b0;
+                }
+            };
+
+            if (! highRate)
+            {
+                springs (x, n % 2 == 0);
+
+                for (int k = 0; k < 4; ++k)
+                    f[k] = 2.0f * outFilters[k].processHalfBand (in[k]);
+
+                return;
+            }
+
+            const float d = highInFilter.processHalfBand (x);
+            float g[4] = {};
+
+            if (n % 2 == 0)
+            {
+                springs (d, n % 4 == 0);
+
+                for (int k = 0; k < 4; ++k)
+                    g[k] = 2.0f * outFilters[k].processHalfBand (in[k]);
+            }
+
+            for (int k = 0; k < 4; ++k)
+                f[k] = 2.0f * highOutFilters[k].processHalfBand (g[k]);
+        }
+    };
+}
+
+//==============================================================================
+TEST (ProcessorAudio, UnsupportedRatePassesAudioThroughBitExactly)
+{
+    for (double rate : { 22050.0, 32000.0, 44099.9, 176400.0, 192000.0, 0.0, -44100.0 })
+    {
+        auto p = makePrepared (rate, 512);
+        const auto in = noise (2, 2000, 3);
+        auto out = in;
+        render (*p, out, oddBlocks);
+        EXPECT_TRUE (bitEqual (in, out, 2)) << rate;
+    }
+}
+
+TEST (ProcessorAudio, FullInputNoSpringNoDriveIsTheIdentity)
+{
+    for (double rate : { 44100.0, 44100.9, 48000.0, 88200.0, 96000.0 })
+    {
+        for (bool mono : { false, true })
+        {
+            const int channels = mono ? 1 : 2;
+            auto p = makePrepared (rate, 512, mono, dryOnly());
+            const auto in = noise (channels, 6000, 5);
+            auto out = in;
+            render (*p, out, oddBlocks);
+            EXPECT_TRUE (bitEqual (in, out, channels)) << rate << (mono ? " mono" : " stereo");
+        }
+    }
+
+    auto p = makePrepared (44100.0, 512, false, { { paramIdInputLevel, 0.0f }, { paramIdSpringLevel, 0.0f } });
+    auto out = noise (2, 3000, 6);
+    render (*p, out, oddBlocks);
+    EXPECT_EQ (out.getMagnitude (0, 3000), 0.0f);
+}
+
+TEST (ProcessorAudio, SpringSignalIsTheBalancedSumOfBothSpringsWiredCrosswise)
+{
+    struct Case { int rate; float balance; bool mono; };
+    const Case cases[] = { { 44100, 0.0f, false }, { 44100, -1.0f, false }, { 44100, 1.0f, false },
+                           { 48000, 0.5f, true },  { 88200, 0.0f, false },  { 96000, -1.0f, false },
+                           { 96000, 1.0f, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " balance " << c.balance << (c.mono ? " mono" : ""));
+        const int channels = c.mono ? 1 : 2;
+        auto p = makePrepared (c.rate, 512, c.mono, { { paramIdInputLevel, 0.0f }, { paramIdSpringLevel, 100.0f },
+                                                      { paramIdBalance, c.balance } });
+        auto ref = std::make_unique<ReferenceChain> (c.rate);
+
+        // Noise with silent stretches, long enough for the chain to come to rest in between.
+        const int total = c.rate;
+        auto in = noise (channels, total, 9);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            in.clear (ch, 0, c.rate / 5);
+            in.clear (ch, c.rate / 2, c.rate / 4);
+        }
+
+        auto out = in;
+        render (*p, out, oddBlocks);
+
+        const float gA = std::sqrt ((1.0f - c.balance) * 0.5f);
+        const float gB = std::sqrt ((c.balance + 1.0f) * 0.5f);
+        int pos = 0, mismatches = 0;
+        float loudest = 0.0f;
+
+        for (size_t blk = 0; pos < total; ++blk)
+        {
+            const int len = juce::jmin (oddBlocks[blk % oddBlocks.size()], total - pos);
+
+            for (int n = 0; n < len; ++n, ++pos)
+            {
+                const float inL = in.getSample (0, pos);
+                const float inR = c.mono ? inL : in.getSample (1, pos);
+                float f[4];
+                ref->process ((inR + inL) * 0.5f, n, f);
+
+                float expectL = gA * f[0] + gB * f[2];
+                float expectR = gA * f[1] + gB * f[3];
+
+                // At the ends of the balance only one spring is heard: A's first output on
+                // the left, B's first output on the right.
+                if (c.balance == -1.0f) { expectL = f[0]; expectR = f[1]; }
+                if (c.balance == 1.0f)  { expectL = f[2]; expectR = f[3]; }
+
+                mismatches += out.getSample (0, pos) != expectL;
+                if (! c.mono)
+                    mismatches += out.getSample (1, pos) != expectR;
+                loudest = juce::jmax (loudest, std::abs (expectL));
+            }
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_GT (loudest, 0.01f) << "the springs must actually sound";
+    }
+}
+
+TEST (ProcessorAudio, SilentChainRestsAndWakesOnTheFirstSample)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto p = makePrepared (rate, 512);
+        renderConstant (*p, 2, 12000, 0.0f);
+        EXPECT_TRUE (TA::chainResting (*p)) << rate;
+
+        auto b = noise (2, 64, 4);
+        render (*p, b);
+        EXPECT_FALSE (TA::chainResting (*p));
+
+        setParameter (*p, paramIdDrive, 50.0f);
+        renderConstant (*p, 2, 12000, 0.0f);
+        EXPECT_FALSE (TA::chainResting (*p)) << "the drive stage has state of its own";
+    }
+}
+
+TEST (ProcessorAudio, MonoMetersShowBothSidesFromTheOneInput)
+{
+    auto p = makePrepared (44100.0, 512, true, dryOnly());
+    renderConstant (*p, 1, 512, 0.25f);
+    float dl, dr, sl, sr;
+    p->getMeterLevels (dl, dr, sl, sr);
+    EXPECT_EQ (dl, 0.25f);
+    EXPECT_EQ (dr, 0.25f);
+}
+
+TEST (ProcessorAudio, NonFiniteInputDoesNotSilenceTheChainForEver)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3.0e38f };  // the last overflows inside
+
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        for (float value : bad)
+        {
+            auto p = makePrepared (rate, 512);
+            auto block = noise (2, 512, 2);
+            block.setSample (0, 100, value);
+            block.setSample (1, 101, value);
+            render (*p, block);
+
+            auto after = noise (2, (int) rate, 4);
+            render (*p, after);
+
+            bool finite = true;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < after.getNumSamples(); ++i)
+                    finite = finite && std::isfinite (after.getSample (c, i));
+
+            EXPECT_TRUE (finite) << rate << " " << value;
+            EXPECT_GT (after.getMagnitude (0, after.getNumSamples() / 2, after.getNumSamples() / 2), 0.0f);
+        }
+    }
+}
+
+TEST (ProcessorAudio, ResetSilencesTheChainButKeepsSettings)
+{
+    auto p = makePrepared (44100.0, 512, false, { { paramIdInputLevel, 0.0f } });
+    setParameter (*p, paramIdDamping, 20.0f);
+    auto loud = noise (2, 44100, 8, 0.9f);
+    render (*p, loud);
+    ASSERT_TRUE (TA::springA (*p).isActive());
+    const float damping = TA::smoother (*p, 5).current;
+    const int modes = TA::springA (*p).getNumModes();
+
+    p->reset();
+    EXPECT_FALSE (TA::springA (*p).isActive());
+    EXPECT_FALSE (TA::springB (*p).isActive());
+    float dl, dr, sl, sr;
+    p->getMeterLevels (dl, dr, sl, sr);
+    EXPECT_EQ (dl + dr + sl + sr, 0.0f);
+    EXPECT_EQ (TA::smoother (*p, 5).current, damping);
+    EXPECT_EQ (TA::springA (*p).getNumModes(), modes);
+
+    const auto silent = renderConstant (*p, 2, 4096, 0.0f);
+    EXPECT_EQ (silent.getMagnitude (0, 4096), 0.0f) << "no tail, no predelay contents survive a reset";
+}
+
+//==============================================================================
+TEST (ProcessorMeters, WindowSpansBlocksOfAboutATwentyThirdOfASecond)
+{
+    struct Case { double rate; int block; int window; };
+    const Case cases[] = { { 44100, 512, 5 }, { 44100, 32, 61 }, { 96000, 16, 100 },
+                           { 48000, 0, 100 }, { 48000, -5, 100 }, { 88200, 4096, 2 } };
+
+    for (const auto& c : cases)
+    {
+        auto p = makePrepared (c.rate, c.block);
+        EXPECT_EQ (TA::dryPeaks (*p).length, c.window) << c.rate << " / " << c.block;
+    }
+}
+
+TEST (ProcessorMeters, PeakStaysForTheWindowAndResetStartsANewOne)
+{
+    auto p = makePrepared (44100.0, 512, false, dryOnly());
+    float dl, dr, sl, sr;
+
+    renderConstant (*p, 2, 512, 0.5f);
+
+    for (int block = 1; block <= 5; ++block)
+    {
+        p->getMeterLevels (dl, dr, sl, sr);
+        EXPECT_EQ (dl, 0.5f) << "block " << block;
+        EXPECT_EQ (dr, 0.5f);
+        renderConstant (*p, 2, 512, 0.0f);
+    }
+
+    p->getMeterLevels (dl, dr, sl, sr);
+    EXPECT_EQ (dl, 0.0f) << "gone after five blocks";
+
+    renderConstant (*p, 2, 512, 0.5f);
+    p->hostPlayPosition.store (3.0);
+    p->resetMeters();
+    p->getMeterLevels (dl, dr, sl, sr);
+    EXPECT_EQ (dl + dr + sl + sr, 0.0f) << "published levels read zero at once";
+    EXPECT_EQ (p->hostPlayPosition.load(), 0.0);
+
+    renderConstant (*p, 2, 512, 0.0f);
+    p->getMeterLevels (dl, dr, sl, sr);
+    EXPECT_EQ (dl, 0.0f) << "the old window is gone";
+    EXPECT_EQ (TA::dryPeaks (*p).index, 1) << "the block after a reset writes slot 0";
+    EXPECT_EQ (TA::dryPeaks (*p).length, 5);
+}
+
+TEST (ProcessorAudio, PublishesTheHostPlayPositionWhenTheHostGivesOne)
+{
+    struct FakePlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<double> seconds;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            if (seconds)
+                info.setTimeInSeconds (*seconds);
+            return info;
+        }
+    };
+
+    auto p = makePrepared();
+    FakePlayHead head;
+    p->setPlayHead (&head);
+
+    head.seconds = 2.5;
+    renderConstant (*p, 2, 64, 0.0f);
+    EXPECT_EQ (p->hostPlayPosition.load(), 2.5);
+
+    head.seconds = {};
+    renderConstant (*p, 2, 64, 0.0f);
+    EXPECT_EQ (p->hostPlayPosition.load(), 2.5) << "no time given: the last one stays";
+
+    head.seconds = 7.0;
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    p->processBlock (empty, midi);
+    EXPECT_EQ (p->hostPlayPosition.load(), 2.5) << "an empty block does nothing";
+
+    p->setPlayHead (nullptr);
+}
+
+TEST (ProcessorAudio, BalanceRampMovesTheMixFromOneSpringToTheOther)
+{
+    const auto springOnly = [] (float balance)
+    {
+        return std::vector<std::pair<juce::String, float>> { { paramIdInputLevel, 0.0f }, { paramIdSpringLevel, 100.0f },
+                                                             { paramIdBalance, balance } };
+    };
+
+    // Each prepared once, so both hold the same designs and detuning.
+    auto moving = makePrepared (44100.0, 512, false, springOnly (-1.0f));
+    auto reference = makePrepared (44100.0, 512, false, springOnly (1.0f));
+    setParameter (*moving, paramIdBalance, 1.0f);   // ramps over 0.3 s
+
+    auto a = noise (2, 22050, 14);
+    auto b = a;
+    render (*moving, a);
+    render (*reference, b);
+
+    double err = 0.0, level = 0.0;
+    for (int i = 16000; i < 22050; ++i)
+    {
+        err += std::abs (a.getSample (0, i) - b.getSample (0, i));
+        level += std::abs (b.getSample (0, i));
+    }
+
+    EXPECT_GT (level, 1.0);
+    // The smoother stops within one step of +1, so a trace of spring A (about 2 %) remains.
+    EXPECT_LT (err, 0.05 * level) << "after the ramp the mix is spring B's";
+}
