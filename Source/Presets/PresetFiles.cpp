@@ -1,0 +1,201 @@
+#include "PresetFiles.h"
+
+namespace
+{
+    /** The framework's natural order of full paths, without regard to letter case, which is
+        how the presets menu numbers its presets. Names that differ only in case are then
+        ordered case-sensitively, so the numbering never depends on the order in which the
+        directory happens to return them. */
+    struct PresetFileOrder
+    {
+        static int compareElements (const juce::File& a, const juce::File& b)
+        {
+            const auto& pathA = a.getFullPathName();
+            const auto& pathB = b.getFullPathName();
+
+            if (const auto byName = pathA.compareNatural (pathB, false); byName != 0)
+                return byName;
+
+            return pathA.compare (pathB);
+        }
+    };
+
+    bool isControlCharacter (juce::juce_wchar c) noexcept
+    {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    }
+}
+
+//==============================================================================
+juce::File PresetFiles::getProductFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+               .getChildFile ("Brackenfold")
+               .getChildFile ("Quillane");
+}
+
+juce::File PresetFiles::getPresetsFolder (const juce::String& productFolder)
+{
+    // A relative path would be resolved against the working directory, which is nobody's folder.
+    if (productFolder.isEmpty() || ! juce::File::isAbsolutePath (productFolder))
+        return {};
+
+    return juce::File (productFolder).getChildFile ("Presets");
+}
+
+juce::Array<juce::File> PresetFiles::listPresetFiles (const juce::File& presetsFolder)
+{
+    juce::Array<juce::File> files;
+
+    if (presetsFolder == juce::File() || ! presetsFolder.isDirectory())
+        return files;
+
+    files = presetsFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension);
+
+    // The framework matches the wildcard without regard to case even where file names have
+    // case. A "Name.BFPRESET" would then be listed as "Name" but could not be loaded, saved
+    // or deleted under that name, so on such file systems the extension must match exactly.
+    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
+
+    files.removeIf ([caseSensitive] (const juce::File& f)
+    {
+        const auto name = f.getFileName();
+        return name.length() <= extensionLength || (caseSensitive && ! name.endsWith (fileExtension));
+    });
+
+    PresetFileOrder order;
+    files.sort (order);
+    return files;
+}
+
+juce::String PresetFiles::getPresetName (const juce::File& presetFile)
+{
+    return presetFile.getFileName().dropLastCharacters (extensionLength);
+}
+
+bool PresetFiles::isValidPresetName (const juce::String& presetName)
+{
+    if (presetName.isEmpty() || (int) presetName.getNumBytesAsUTF8() > maxNameBytes)
+        return false;
+
+    for (auto p = presetName.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        // Both separators are refused on every platform: the same folder may be shared with
+        // Windows, where a backslash in a name would open a path into another folder.
+        if (c == '/' || c == '\\' || isControlCharacter (c))
+            return false;
+    }
+
+    return true;
+}
+
+juce::File PresetFiles::getPresetFile (const juce::File& presetsFolder, const juce::String& presetName)
+{
+    if (presetsFolder == juce::File() || ! isValidPresetName (presetName))
+        return {};
+
+    // Composed as text rather than with getChildFile, which would treat a leading "~" or "."
+    // of the name as a path of its own.
+    const auto fileName = presetName + fileExtension;
+    const juce::File file (presetsFolder.getFullPathName() + juce::File::getSeparatorString() + fileName);
+
+    if (file.getParentDirectory() != presetsFolder || file.getFileName() != fileName)
+        return {};
+
+    return file;
+}
+
+bool PresetFiles::writePresetFile (const juce::File& file, const juce::XmlElement& tree)
+{
+    if (file == juce::File())
+        return false;
+
+    const auto folder = file.getParentDirectory();
+
+    if (! folder.isDirectory())
+        return false;
+
+    juce::MemoryOutputStream text;
+    tree.writeTo (text, juce::XmlElement::TextFormat());
+
+    // The temporary file sits in the same folder, so the final rename cannot cross file
+    // systems, and its name is no preset name, so a listing never shows a half-written file.
+    juce::TemporaryFile temporary (file, folder.getChildFile ("." + juce::Uuid().toString() + ".tmp"));
+    const bool replacing = file.exists();
+
+    {
+        // Unbuffered, so write() itself reports a short write (a full disk, a file-size
+        // limit); a buffered stream would drop that failure and the truncated text would be
+        // renamed over the preset.
+        juce::FileOutputStream out (temporary.getFile(), 0);
+
+        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+            return false;
+
+        // Only a file that replaces an earlier preset is synced before the rename, so a power
+        // cut cannot swap a good preset for an empty one. New files skip it: syncing costs
+        // milliseconds per file, and a host's first scan writes 21 of them.
+        if (replacing)
+        {
+            out.flush();
+
+            if (out.getStatus().failed())
+                return false;
+        }
+    }
+
+    // One attempt: a target that cannot be replaced now (a folder of that name, for
+    // instance) will not become replaceable by waiting. The destructor removes the temporary
+    // file whenever it is still there.
+    return temporary.getFile().replaceFileIn (file);
+}
+
+bool PresetFiles::writePresetFile (const juce::File& file, const juce::ValueTree& state)
+{
+    if (const auto xml = state.createXml())
+        return writePresetFile (file, *xml);
+
+    return false;
+}
+
+std::unique_ptr<juce::XmlElement> PresetFiles::readPresetFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return nullptr;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return nullptr;
+
+    juce::MemoryOutputStream data;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto numRead = in.read (buffer, (int) sizeof (buffer));
+
+        if (numRead <= 0)
+            break;
+
+        data.write (buffer, (size_t) numRead);
+    }
+
+    const auto text = data.toString();
+    auto xml = juce::parseXML (text);
+
+    // The framework's parser hands back whatever it got through when the text stops early,
+    // so a truncated file (copied in part, written by a tool that missed a full disk) would
+    // load as a preset with its last values missing. A whole document ends with its root.
+    if (xml != nullptr)
+    {
+        const auto tail = text.trimEnd();
+
+        if (! tail.endsWith ("</" + xml->getTagName() + ">") && ! tail.endsWith ("/>"))
+            return nullptr;
+    }
+
+    return xml;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+
+//==============================================================================
+/**
+    The one place that knows where preset files live, what they are called and how their
+    text looks. The processor and the presets bar both go through it, so a name typed by the
+    user is checked in exactly one place before it becomes a path.
+
+    All functions are stateless and may be called from any thread; they touch only the files
+    they are given.
+*/
+struct PresetFiles
+{
+    /** Extension of every preset file, the dot included (9 characters). */
+    static constexpr const char* fileExtension = ".bfpreset";
+
+    /** A file name of this many characters or fewer is the bare extension and is no preset. */
+    static constexpr int extensionLength = 9;
+
+    /** Longest preset name accepted, in UTF-8 bytes, so that name plus extension stays within
+        the 255-byte file-name limit of the common file systems. */
+    static constexpr int maxNameBytes = 255 - extensionLength;
+
+    //==============================================================================
+    /** The product folder: "Brackenfold" / "Quillane" inside the user's application-data
+        folder. Nothing is created. */
+    static juce::File getProductFolder();
+
+    /** The presets folder, "Presets" inside the given product folder path (the processor's
+        `productFolder`). Returns an invalid File when the path is empty. Nothing is created. */
+    static juce::File getPresetsFolder (const juce::String& productFolder);
+
+    /** The preset files as the presets menu numbers them: the plain files directly inside the
+        folder that match "*.bfpreset" and whose name is longer than the bare extension, in
+        the framework's natural order of their full paths (case-insensitive, numbers by
+        value). Where file names have case, the extension must be exactly ".bfpreset", so
+        that every listed preset can be opened by its name. Element 0 is preset number 1.
+        A missing folder gives an empty list. */
+    static juce::Array<juce::File> listPresetFiles (const juce::File& presetsFolder);
+
+    /** The preset name of a preset file: its file name without the extension, as the menu
+        shows it. */
+    static juce::String getPresetName (const juce::File& presetFile);
+
+    /** True when the name may become a preset file name: not empty, no path separator ('/' or
+        '\\'), no control character (NUL included), at most maxNameBytes bytes of UTF-8.
+        Blanks, dots, hyphens and parentheses are all fine. */
+    static bool isValidPresetName (const juce::String& presetName);
+
+    /** The file of a preset name directly inside the presets folder, or an invalid File
+        (juce::File()) when the name is refused by isValidPresetName. Whatever the name, a
+        valid result always lies directly inside presetsFolder. */
+    static juce::File getPresetFile (const juce::File& presetsFolder, const juce::String& presetName);
+
+    /** Writes the tree as preset text (XML declaration, empty line, two-space indent,
+        attributes wrapped after 60 columns, CR LF on every line, UTF-8 without BOM) to the
+        file, through a temporary file in the same folder that is renamed over the target,
+        so an existing preset is either replaced whole or left as it was (a short write is
+        caught, and a replacement is synced before the rename). The temporary name never
+        matches "*.bfpreset". Returns false when nothing was written, including for an
+        invalid File. */
+    static bool writePresetFile (const juce::File& file, const juce::XmlElement& tree);
+
+    /** Same as above for a parameter tree's state (converted with ValueTree::createXml). */
+    static bool writePresetFile (const juce::File& file, const juce::ValueTree& state);
+
+    /** Reads and parses a preset file; nullptr when it cannot be opened, is not XML or stops
+        before the end of its root element (a truncated file). The
+        opened file is read to its end, so a preset that another instance replaces meanwhile
+        is read whole, old or new (the framework's file stream takes its length from the path
+        and would cut the old text at the new length). */
+    static std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file);
+
+    PresetFiles() = delete;
+};
