@@ -24,6 +24,19 @@ namespace
 
     float bandDisplayValue (float dB) { return (dB + 20.0f) / 30.0f; }
 
+    /** Fills the rows [top, bottom) inside the clip with a vertical gradient, one solid colour per
+        row, sampled at the row's centre. */
+    void fillRowsWithVerticalGradient (juce::Graphics& g, const juce::ColourGradient& gradient, int top, int bottom)
+    {
+        const auto clip = g.getClipBounds();
+        const auto y1 = (double) gradient.point1.y, span = (double) gradient.point2.y - y1;
+        for (int y = juce::jmax (top, clip.getY()); y < juce::jmin (bottom, clip.getBottom()); ++y)
+        {
+            g.setColour (gradient.getColourAtPosition (((double) y + 0.5 - y1) / span));
+            g.fillRect (clip.getX(), y, clip.getWidth(), 1);
+        }
+    }
+
     constexpr double playPositionStallSeconds = 0.00001;
 }
 
@@ -150,18 +163,15 @@ void QuillaneAudioProcessorEditor::paint (juce::Graphics& g)
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 
-    // The window is black under a vertical gradient. Both are opaque, and so are the panels,
-    // which cover every row above y 45 and below y h - 55 entirely (their curved edges stay
-    // between 45 and 48, and between h - 58 and h - 55). So only the rows between are filled, and
-    // row by row in the gradient's colour for that row: the same pixels as a gradient fill of the
-    // whole window, at a fraction of the software renderer's per-pixel gradient cost.
+    // Black, the window's gradient and the two panels are all opaque, and their gradients are
+    // vertical (one colour per row), so each area is drawn once, row by row: the window's gradient
+    // only between the panels, each panel's gradient in the rows it covers entirely, and the panel
+    // paths only in the few rows where their curved edges run (45 .. 48 and h - 58 .. h - 55).
+    // The pixels are those of all four fills drawn over each other, without the renderer's
+    // per-pixel gradient blend, which alone cost a third of the window's repaint budget.
+    const auto panelTop = 45, panelBottom = getHeight() - 55;
     const juce::ColourGradient background (tinted (0.2f, 0.12f), 0.0f, 0.0f, tinted (0.2f, 0.08f), 0.0f, h, false);
-    const auto clip = g.getClipBounds();
-    for (int y = juce::jmax (44, clip.getY()); y < juce::jmin (getHeight() - 54, clip.getBottom()); ++y)
-    {
-        g.setColour (background.getColourAtPosition (((double) y + 0.5) / (double) h));
-        g.fillRect (clip.getX(), y, clip.getWidth(), 1);
-    }
+    fillRowsWithVerticalGradient (g, background, panelTop, panelBottom);
 
     {
         juce::Path edge;
@@ -176,7 +186,12 @@ void QuillaneAudioProcessorEditor::paint (juce::Graphics& g)
         panel.lineTo (0.0f, 0.0f);
         panel.lineTo (0.0f, 45.0f);
         panel.closeSubPath();
-        g.setGradientFill (juce::ColourGradient (juce::Colours::black, 0.0f, 0.0f, tinted (0.2f, 0.1f), 0.0f, 100.0f, false));
+
+        const juce::ColourGradient fill (juce::Colours::black, 0.0f, 0.0f, tinted (0.2f, 0.1f), 0.0f, 100.0f, false);
+        fillRowsWithVerticalGradient (g, fill, 0, panelTop);
+        juce::Graphics::ScopedSaveState edgeRows (g);
+        g.reduceClipRegion (0, panelTop, getWidth(), 4);
+        g.setGradientFill (fill);
         g.fillPath (panel);
     }
 
@@ -193,7 +208,12 @@ void QuillaneAudioProcessorEditor::paint (juce::Graphics& g)
         panel.lineTo (0.0f, h);
         panel.lineTo (0.0f, h - 55.0f);
         panel.closeSubPath();
-        g.setGradientFill (juce::ColourGradient (juce::Colours::black, 0.0f, h - 20.0f, tinted (0.2f, 0.03f), 0.0f, h, false));
+
+        const juce::ColourGradient fill (juce::Colours::black, 0.0f, h - 20.0f, tinted (0.2f, 0.03f), 0.0f, h, false);
+        fillRowsWithVerticalGradient (g, fill, panelBottom, getHeight());
+        juce::Graphics::ScopedSaveState edgeRows (g);
+        g.reduceClipRegion (0, panelBottom - 4, getWidth(), 4);
+        g.setGradientFill (fill);
         g.fillPath (panel);
     }
 

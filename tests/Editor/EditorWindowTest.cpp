@@ -1,5 +1,6 @@
 // The editor window: construction, layout, painting, listeners, spread switches and the meter timer.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "EditorWindowPixelSupport.h"
 #include "EditorWindowTestAccess.h"
 #include "KT7_LAFColours.h"
@@ -198,6 +199,47 @@ TEST_F (EditorWindowPaint, BackgroundAndPanelEdges)
     EXPECT_TRUE (colourNear (background.getColourAtPosition (0.0), rgba (24, 28, 31), 1));
     EXPECT_TRUE (colourNear (background.getColourAtPosition (1.0), rgba (16, 18, 20), 1));
     EXPECT_TRUE (colourNear (image.getPixelAt (100, 330), rgba (0, 0, 0), 0));
+}
+
+TEST_F (EditorWindowPaint, BackgroundMatchesTheLayeredGradientFills)
+{
+    // The window as black, its gradient and the two panels filled over each other, drawn the
+    // plain way, must match what the window paints wherever no label or separator lies.
+    juce::Image reference (juce::Image::ARGB, 800, 360, true);
+    {
+        juce::Graphics g (reference);
+        g.fillAll (juce::Colours::black);
+        g.setGradientFill (juce::ColourGradient (tinted (0.2f, 0.12f), 0, 0, tinted (0.2f, 0.08f), 0, 360, false));
+        g.fillAll();
+        auto panel = [&g] (float edgeY, float dipY, float farY, juce::ColourGradient fill)
+        {
+            juce::Path edge;
+            edge.startNewSubPath (0, edgeY);
+            for (auto p : { juce::Point<float> (220, edgeY), { 250, dipY }, { 550, dipY }, { 580, edgeY }, { 800, edgeY } })
+                edge.lineTo (p);
+            auto path = edge.createPathWithRoundedCorners (20.0f);
+            path.lineTo (800, farY);
+            path.lineTo (0, farY);
+            path.lineTo (0, edgeY);
+            path.closeSubPath();
+            g.setGradientFill (fill);
+            g.fillPath (path);
+        };
+        panel (45, 48, 0, juce::ColourGradient (juce::Colours::black, 0, 0, tinted (0.2f, 0.1f), 0, 100, false));
+        panel (305, 302, 360, juce::ColourGradient (juce::Colours::black, 0, 340, tinted (0.2f, 0.03f), 0, 360, false));
+    }
+    const auto image = paintWindow (*editor);
+
+    int worst = 0;
+    for (auto rows : { juce::Range<int> (0, 10), juce::Range<int> (39, 55), juce::Range<int> (290, 319), juce::Range<int> (348, 360) })
+        for (int y = rows.getStart(); y < rows.getEnd(); ++y)
+            for (int x = 0; x < 800; ++x)
+            {
+                const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+                worst = std::max ({ worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                      std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+            }
+    EXPECT_LE (worst, 2);   // the renderer rounds gradients through a lookup table
 }
 
 TEST_F (EditorWindowPaint, SeparatorsAndSpreadDivider)
