@@ -46,7 +46,7 @@ TEST (PresetsBarWindow, SaveAsDialogTakesTheKeyboardFocusAndReturnSaves)
 {
     WindowRig rig;
     rig.pick (2);
-    Rig::settle();
+    Rig::settleUntil ([&] { return rig.dialog.nameEditor.hasKeyboardFocus (false); });
 
     ASSERT_TRUE (rig.dialog.isShowing());
     EXPECT_TRUE (rig.dialog.nameEditor.hasKeyboardFocus (false));
@@ -56,7 +56,7 @@ TEST (PresetsBarWindow, SaveAsDialogTakesTheKeyboardFocusAndReturnSaves)
         rig.dialog.nameEditor.keyPressed (juce::KeyPress (0, juce::ModifierKeys(), c));
 
     rig.dialog.nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    Rig::settle();
+    Rig::settleUntil ([&] { return ! rig.dialog.isVisible(); });
 
     EXPECT_FALSE (rig.dialog.isVisible());
     EXPECT_EQ (rig.presetItems().joinIntoString ("|"), "fresh|one|two");
@@ -77,7 +77,7 @@ TEST (PresetsBarWindow, PickingFromThePopUpMenuLoadsThePreset)
     ASSERT_EQ (rig.box().getSelectedId(), 4);
 
     rig.box().showPopup();
-    Rig::settle();
+    Rig::settleUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; });
 
     auto* menu = juce::Component::getCurrentlyModalComponent();
     ASSERT_NE (menu, nullptr);
@@ -85,7 +85,7 @@ TEST (PresetsBarWindow, PickingFromThePopUpMenuLoadsThePreset)
     // The menu opens on the selected item: one step down is the first preset.
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    Rig::settle();
+    Rig::settleUntil ([&] { return rig.box().getText() == "one"; });
 
     EXPECT_EQ (rig.box().getText(), "one");
     EXPECT_EQ (rig.currentPreset(), 1);

@@ -109,6 +109,24 @@ namespace presetsbar
         /** Delivers pending asynchronous messages (arrow steps, button clicks). */
         static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); }
 
+        /** Delivers messages until the display has done what the test waits for: a loaded machine
+            can take far longer than one short pump to give focus or open a menu. */
+        template <typename Condition>
+        static bool settleUntil (Condition done, int timeoutMs = 5000)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+            while (! done())
+            {
+                if (juce::Time::getMillisecondCounter() > end)
+                    return false;
+
+                settle();
+            }
+
+            return true;
+        }
+
         PresetsTestHome home;
         std::unique_ptr<QuillaneAudioProcessor> processor;
         PresetsDialog dialog;
