@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
@@ -87,26 +89,136 @@ namespace
                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["modes"] = modes;
     }
+
+    using Clock = std::chrono::steady_clock;
+
+    double nanosecondsSince (Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::nano> (Clock::now() - start).count();
+    }
+
+    /** Nanoseconds per mode-sample of the scalar reference (best of four passes over 4096
+        samples after one to warm up), measured right before each kernel's timing loop, so
+        that on a shared machine both figures of a ratio come from the same moment. */
+    double scalarReferenceNanoseconds()
+    {
+        auto spring = makeSpring (0.8, 5.5, true);
+        ScalarReference reference (*spring);
+        const auto input = noise (4096);
+        double best = 1e300;
+        float o0 = 0.0f, o1 = 0.0f;
+
+        for (int pass = 0; pass < 5; ++pass)
+        {
+            const auto start = Clock::now();
+            for (float x : input)
+            {
+                reference.process (x, o0, o1);
+                benchmark::DoNotOptimize (o0);
+                benchmark::DoNotOptimize (o1);
+            }
+            if (pass > 0)
+                best = std::min (best, nanosecondsSince (start) / (4096.0 * reference.n));
+        }
+
+        return best;
+    }
+
+    /** Selects a kernel for one benchmark; reports whether the CPU runs it. */
+    bool useKernel (benchmark::State& state, BF_SpringReverb::Kernel kernel)
+    {
+        if (BF_SpringReverb::selectKernel (kernel))
+            return true;
+
+        state.SkipWithError ("this CPU has no AVX2");
+        return false;
+    }
+
+    /** The speed-up over the scalar reference, from the wall time of the timing loop. */
+    void setSpeedUp (benchmark::State& state, double scalarNanoseconds, double elapsedNanoseconds, double modeSamples)
+    {
+        if (modeSamples > 0.0)
+            state.counters["vs_scalar"] = scalarNanoseconds / (elapsedNanoseconds / modeSamples);
+    }
+
+    /** processSample over every sample, with the given kernel. */
+    void runPerSample (benchmark::State& state, BF_SpringReverb::Kernel kernel)
+    {
+        if (! useKernel (state, kernel))
+            return;
+
+        auto spring = makeSpring (0.8, 5.5, true);
+        const auto input = noise (4096);
+        const double scalar = scalarReferenceNanoseconds();
+        size_t t = 0;
+        float o0 = 0.0f, o1 = 0.0f;
+        const auto start = Clock::now();
+
+        for (auto _ : state)
+        {
+            spring->processSample (input[t++ & 4095], o0, o1);
+            benchmark::DoNotOptimize (o0);
+            benchmark::DoNotOptimize (o1);
+        }
+
+        setSpeedUp (state, scalar, nanosecondsSince (start), (double) state.iterations() * spring->getNumModes());
+        setModeCounters (state, spring->getNumModes());
+        BF_SpringReverb::selectKernel (BF_SpringReverb::cpuHasAvx2() ? BF_SpringReverb::Kernel::avx2 : BF_SpringReverb::Kernel::sse2);
+    }
+
+    /** processSamples, 256 spring samples per call (a 512-sample host block at 44.1 kHz). */
+    void runBlock (benchmark::State& state, BF_SpringReverb::Kernel kernel, double echo, double cutoff, bool family44k)
+    {
+        if (! useKernel (state, kernel))
+            return;
+
+        constexpr int blockLength = 256;
+        auto spring = makeSpring (echo, cutoff, family44k);
+        const auto input = noise (4096);
+        std::vector<float> o0 (blockLength), o1 (blockLength);
+        const double scalar = scalarReferenceNanoseconds();
+        size_t t = 0;
+        const auto start = Clock::now();
+
+        for (auto _ : state)
+        {
+            spring->processSamples (input.data() + (t & 4095), o0.data(), o1.data(), blockLength);
+            t += blockLength;
+            benchmark::DoNotOptimize (o0.data());
+            benchmark::ClobberMemory();
+        }
+
+        const double modeSamples = (double) state.iterations() * blockLength * spring->getNumModes();
+        setSpeedUp (state, scalar, nanosecondsSince (start), modeSamples);
+        state.SetItemsProcessed ((int64_t) modeSamples);
+        state.counters["per_mode_sample"] = benchmark::Counter (modeSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["modes"] = spring->getNumModes();
+        BF_SpringReverb::selectKernel (BF_SpringReverb::cpuHasAvx2() ? BF_SpringReverb::Kernel::avx2 : BF_SpringReverb::Kernel::sse2);
+    }
 }
 
 //==============================================================================
 static void BM_SpringKernelSSE (benchmark::State& state)
 {
-    auto spring = makeSpring (0.8, 5.5, true);
-    const auto input = noise (4096);
-    size_t t = 0;
-    float o0 = 0.0f, o1 = 0.0f;
-
-    for (auto _ : state)
-    {
-        spring->processSample (input[t++ & 4095], o0, o1);
-        benchmark::DoNotOptimize (o0);
-        benchmark::DoNotOptimize (o1);
-    }
-
-    setModeCounters (state, spring->getNumModes());
+    runPerSample (state, BF_SpringReverb::Kernel::sse2);
 }
 BENCHMARK (BM_SpringKernelSSE);
+
+static void BM_SpringKernelAVX2 (benchmark::State& state)
+{
+    runPerSample (state, BF_SpringReverb::Kernel::avx2);
+}
+BENCHMARK (BM_SpringKernelAVX2);
+
+static void BM_SpringBlock (benchmark::State& state, BF_SpringReverb::Kernel kernel, double echo, double cutoff, bool family44k)
+{
+    runBlock (state, kernel, echo, cutoff, family44k);
+}
+BENCHMARK_CAPTURE (BM_SpringBlock, SSE2_Defaults_22050, BF_SpringReverb::Kernel::sse2, 0.8, 5.5, true);
+BENCHMARK_CAPTURE (BM_SpringBlock, AVX2_Defaults_22050, BF_SpringReverb::Kernel::avx2, 0.8, 5.5, true);
+// 2844 modes: not a multiple of eight, so the AVX2 pass ends on a group of four.
+BENCHMARK_CAPTURE (BM_SpringBlock, AVX2_Defaults_24000, BF_SpringReverb::Kernel::avx2, 0.8, 5.5, false);
+BENCHMARK_CAPTURE (BM_SpringBlock, AVX2_Largest_24000, BF_SpringReverb::Kernel::avx2, 1.0, 6.0, false);
 
 static void BM_SpringKernelScalarReference (benchmark::State& state)
 {
@@ -150,6 +262,31 @@ static void BM_SpringBothSpringsOneSecondAt44k (benchmark::State& state)
     state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_SpringBothSpringsOneSecondAt44k)->Unit (benchmark::kMillisecond);
+
+/** The same second through processSamples, 256 spring samples per call, with the kernels
+    chosen at load time. */
+static void BM_SpringBothSpringsOneSecondAt44kBlock (benchmark::State& state)
+{
+    auto springA = makeSpring (0.8, 5.5, true);
+    auto springB = makeSpring (0.6, 5.0, true);
+    const auto input = noise (22050);
+    std::vector<float> o0 (256), o1 (256);
+
+    for (auto _ : state)
+    {
+        for (int t = 0; t < 22050; t += 256)
+        {
+            const int n = std::min (256, 22050 - t);
+            springA->processSamples (input.data() + t, o0.data(), o1.data(), n);
+            benchmark::DoNotOptimize (o0.data());
+            springB->processSamples (input.data() + t, o0.data(), o1.data(), n);
+            benchmark::DoNotOptimize (o1.data());
+        }
+    }
+
+    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_SpringBothSpringsOneSecondAt44kBlock)->Unit (benchmark::kMillisecond);
 
 static void BM_SpringDesign (benchmark::State& state, double echo, double cutoff, bool family44k)
 {

@@ -1,12 +1,12 @@
 #include "BF_SpringReverb.h"
 
+#include "BF_SpringKernel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 namespace
 {
@@ -68,41 +68,90 @@ void BF_SpringReverb::setSampleRate (bool family44k)
 }
 
 //==============================================================================
-void BF_SpringReverb::processModes (float x, float& out0, float& out1) noexcept
+namespace
 {
-    const __m128 input = _mm_set1_ps (x * inputGain);
-    __m128 sum0 = _mm_setzero_ps();
-    __m128 sum1 = _mm_setzero_ps();
-
-    const float* y2 = yPrev2;
-    const float* y1 = yPrev1;
-    float* y = yNext;
-
-    for (int i = 0; i < numModes; i += 4)
+    bool detectAvx2() noexcept
     {
-        // (a2*y2 + b*x) + a1*y1, each product rounded on its own: no fused operations.
-        const __m128 lagTerm = _mm_mul_ps (_mm_load_ps (coefA2 + i), _mm_load_ps (y2 + i));
-        const __m128 inputTerm = _mm_mul_ps (_mm_load_ps (coefB + i), input);
-        const __m128 prevTerm = _mm_mul_ps (_mm_load_ps (coefA1 + i), _mm_load_ps (y1 + i));
-        const __m128 out = _mm_add_ps (_mm_add_ps (lagTerm, inputTerm), prevTerm);
-        _mm_store_ps (y + i, out);
-
-        sum0 = _mm_add_ps (sum0, _mm_mul_ps (_mm_load_ps (weight0 + i), out));
-        sum1 = _mm_add_ps (sum1, _mm_mul_ps (_mm_load_ps (weight1 + i), out));
+        // Runs during static initialisation, possibly before libgcc has read the CPU.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
     }
 
-    alignas (16) float p0[4];
-    alignas (16) float p1[4];
-    _mm_store_ps (p0, sum0);
-    _mm_store_ps (p1, sum1);
-    const float s0 = ((p0[0] + p0[1]) + p0[2]) + p0[3];
-    const float s1 = ((p1[0] + p1[1]) + p1[2]) + p1[3];
+    const bool avx2Available = detectAvx2();
+
+    // Written only by selectKernel (tests, benchmarks); read by every spring at each call.
+    // Relaxed access is enough: every kernel gives the same bits, so a reader that sees
+    // the old choice still computes the same result. Zero-initialised before the
+    // dynamic initialisation, so a spring run even earlier gets the baseline kernels.
+    std::atomic<bool> useAvx2 { avx2Available };
+}
+
+bool BF_SpringReverb::cpuHasAvx2() noexcept
+{
+    return avx2Available;
+}
+
+bool BF_SpringReverb::selectKernel (Kernel kernel) noexcept
+{
+    if (kernel == Kernel::avx2 && ! avx2Available)
+        return false;
+
+    useAvx2.store (kernel == Kernel::avx2, std::memory_order_relaxed);
+    return true;
+}
+
+BF_SpringReverb::Kernel BF_SpringReverb::getKernel() noexcept
+{
+    return useAvx2.load (std::memory_order_relaxed) ? Kernel::avx2 : Kernel::sse2;
+}
+
+//==============================================================================
+void BF_SpringReverb::processModes (float x, float& out0, float& out1) noexcept
+{
+    const BF_SpringKernel::Modes modes { coefA1, coefA2, coefB, weight0, weight1, numModes };
+    const BF_SpringKernel::States states { yPrev2, yPrev1, yNext };
+    float s0, s1;
+
+    if (useAvx2.load (std::memory_order_relaxed))
+        BF_SpringKernel::sampleAVX2 (modes, states, x * inputGain, s0, s1);
+    else
+        BF_SpringKernel::sampleSSE2 (modes, states, x * inputGain, s0, s1);
 
     // The outputs are the first difference of the weighted sums.
     out0 = s0 - prevSum0;
     out1 = s1 - prevSum1;
     prevSum0 = s0;
     prevSum1 = s1;
+}
+
+void BF_SpringReverb::rotateStates (int steps) noexcept
+{
+    for (int k = steps % 3; k > 0; --k)
+    {
+        float* const oldPrev2 = yPrev2;
+        yPrev2 = yPrev1;
+        yPrev1 = yNext;
+        yNext = oldPrev2;
+    }
+}
+
+bool BF_SpringReverb::trackSilence (float magnitude, float firstOutput) noexcept
+{
+    // Only the first output feeds the tracker, which never rises while awake.
+    const float e = std::max (magnitude, std::fabs (firstOutput));
+
+    if (! (e > silenceTracker))
+    {
+        silenceTracker = silenceTracker * 0.9997f + e * 0.0003f;
+
+        if (silenceTracker < 0.00001f)
+        {
+            clearState();
+            return true;
+        }
+    }
+
+    return false;
 }
 
 void BF_SpringReverb::processSample (float x, float& out0, float& out1)
@@ -123,21 +172,83 @@ void BF_SpringReverb::processSample (float x, float& out0, float& out1)
     }
 
     processModes (x, out0, out1);
+    rotateStates (1);
+    trackSilence (m, out0);
+}
 
-    float* const oldPrev2 = yPrev2;
-    yPrev2 = yPrev1;
-    yPrev1 = yNext;
-    yNext = oldPrev2;
+void BF_SpringReverb::processSamples (const float* x, float* out0, float* out1, int numSamples) noexcept
+{
+    constexpr int maxBlock = BF_SpringKernel::maxBlock;
+    const BF_SpringKernel::Modes modes { coefA1, coefA2, coefB, weight0, weight1, numModes };
+    const bool wide = useAvx2.load (std::memory_order_relaxed);
 
-    // Only the first output feeds the tracker, which never rises while awake.
-    const float e = std::max (m, std::fabs (out0));
+    int n = 0;
 
-    if (! (e > silenceTracker))
+    while (n < numSamples)
     {
-        silenceTracker = silenceTracker * 0.9997f + e * 0.0003f;
+        if (! active)
+        {
+            while (n < numSamples && std::fabs (x[n]) < 0.0001f)
+            {
+                out0[n] = 0.0f;
+                out1[n] = 0.0f;
+                ++n;
+            }
 
-        if (silenceTracker < 0.00001f)
-            clearState();
+            if (n == numSamples)
+                return;
+
+            active = true;
+            silenceTracker = 0.1f;
+        }
+
+        // The whole chunk is read before any output is written, so the input may share
+        // an array with an output.
+        const int count = std::min (maxBlock, numSamples - n);
+        float scaled[maxBlock], magnitude[maxBlock], sums0[maxBlock], sums1[maxBlock];
+
+        for (int k = 0; k < count; ++k)
+        {
+            magnitude[k] = std::fabs (x[n + k]);
+            scaled[k] = x[n + k] * inputGain;
+        }
+
+        const BF_SpringKernel::States before { yPrev2, yPrev1, yNext };
+        rotateStates (count);
+        const BF_SpringKernel::States after { yPrev2, yPrev1, yNext };
+
+        if (wide)
+            BF_SpringKernel::blockAVX2 (modes, before, after, scaled, count, sums0, sums1);
+        else
+            BF_SpringKernel::blockSSE2 (modes, before, after, scaled, count, sums0, sums1);
+
+        // The tracker walks the chunk's outputs as the single-sample path would; when
+        // the spring falls asleep inside the chunk, the rest of it is run again from
+        // the cleared state, as asleep samples.
+        int done = count;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const float o0 = sums0[k] - prevSum0;
+            const float o1 = sums1[k] - prevSum1;
+            prevSum0 = sums0[k];
+            prevSum1 = sums1[k];
+            out0[n + k] = o0;
+            out1[n + k] = o1;
+
+            if (trackSilence (magnitude[k], o0))
+            {
+                // The buffers are all zero now; only their rotation is left to match.
+                yPrev2 = before.prev2;
+                yPrev1 = before.prev1;
+                yNext = before.next;
+                rotateStates (k + 1);
+                done = k + 1;
+                break;
+            }
+        }
+
+        n += done;
     }
 }
 

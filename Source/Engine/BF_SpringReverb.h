@@ -63,8 +63,33 @@ public:
     /** Runs one input sample through the spring, giving its two outputs. */
     void processSample (float x, float& out0, float& out1);
 
+    /** Runs `numSamples` input samples through the spring. Gives exactly the outputs,
+        and leaves exactly the state, of `processSample` called for each sample in turn
+        (sleeping and waking included), but runs up to eight samples per pass over the
+        modes. `x` may be the same array as `out0` or `out1`. */
+    void processSamples (const float* x, float* out0, float* out1, int numSamples) noexcept;
+
     /** Zeroes the resonator states and previous sums and puts the spring to sleep. */
     void clearState();
+
+    //==============================================================================
+    /** The instruction sets the modal kernels come in. All give the same bits. */
+    enum class Kernel
+    {
+        sse2,
+        avx2
+    };
+
+    /** True when this CPU (and its operating system) can run the AVX2 kernels. */
+    static bool cpuHasAvx2() noexcept;
+
+    /** Selects the kernels every spring uses from now on; returns false, and changes
+        nothing, for AVX2 on a CPU without it. At load time the widest the CPU runs is
+        chosen; tests and benchmarks use this to compare the two. */
+    static bool selectKernel (Kernel kernel) noexcept;
+
+    /** The kernels in use. */
+    static Kernel getKernel() noexcept;
 
     //==============================================================================
     /** Number of modes processed (a multiple of four). */
@@ -99,6 +124,8 @@ public:
 
 private:
     void processModes (float x, float& out0, float& out1) noexcept;
+    void rotateStates (int steps) noexcept;
+    bool trackSilence (float magnitude, float firstOutput) noexcept;
     void design (double echoTime, double cutoff, bool spread);
     static double dispersionBranch (double alpha, double q, double z, bool upper) noexcept;
     float appliedGain (int index, float fallback) const noexcept;
@@ -107,14 +134,14 @@ private:
     float* yPrev2;
     float* yPrev1;
     float* yNext;
-    alignas (16) float stateBuffers[3][capacity];
-    alignas (16) float coefA1[capacity];
-    alignas (16) float coefA2[capacity];
-    alignas (16) float coefB[capacity];
-    alignas (16) float weight0[capacity];
-    alignas (16) float weight1[capacity];
-    alignas (16) float baseWeight0[capacity];
-    alignas (16) float baseWeight1[capacity];
+    alignas (32) float stateBuffers[3][capacity];
+    alignas (32) float coefA1[capacity];
+    alignas (32) float coefA2[capacity];
+    alignas (32) float coefB[capacity];
+    alignas (32) float weight0[capacity];
+    alignas (32) float weight1[capacity];
+    alignas (32) float baseWeight0[capacity];
+    alignas (32) float baseWeight1[capacity];
     double baseFreq[maxModes];
     double modeFreq[maxModes];
     double logisticState;
