@@ -123,7 +123,6 @@ bool PresetFiles::writePresetFile (const juce::File& file, const juce::XmlElemen
     // The temporary file sits in the same folder, so the final rename cannot cross file
     // systems, and its name is no preset name, so a listing never shows a half-written file.
     juce::TemporaryFile temporary (file, folder.getChildFile ("." + juce::Uuid().toString() + ".tmp"));
-    const bool replacing = file.exists();
 
     {
         // Unbuffered, so write() itself reports a short write (a full disk, a file-size
@@ -134,16 +133,13 @@ bool PresetFiles::writePresetFile (const juce::File& file, const juce::XmlElemen
         if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
             return false;
 
-        // Only a file that replaces an earlier preset is synced before the rename, so a power
-        // cut cannot swap a good preset for an empty one. New files skip it: syncing costs
-        // milliseconds per file, and a host's first scan writes 21 of them.
-        if (replacing)
-        {
-            out.flush();
+        // Synced before the rename, so a power cut leaves the old preset or the new one, never
+        // an empty file under a preset's name (which would also stop the factory presets from
+        // being written again).
+        out.flush();
 
-            if (out.getStatus().failed())
-                return false;
-        }
+        if (out.getStatus().failed())
+            return false;
     }
 
     // One attempt: a target that cannot be replaced now (a folder of that name, for
