@@ -2,11 +2,81 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
     // Largest v / Vt at which s * sinh and c * cosh still fit a double with room for the step's products.
     constexpr double maxExponent = 700.0;
+
+    constexpr double ln2Hi = 6.93147180369123816490e-01;
+    constexpr double ln2Lo = 1.90821492927058770002e-10;
+    constexpr double invLn2 = 1.44269504088896338700e+00;
+
+    double powerOfTwo (int exponent) noexcept
+    {
+        const auto bits = (std::uint64_t) (exponent + 1023) << 52;
+        double result;
+        std::memcpy (&result, &bits, sizeof result);
+        return result;
+    }
+
+    /** k = floor (octaves) as a double and as an int, for octaves >= 0. */
+    struct Octave { double kd; int k; };
+
+    Octave octaveOf (double octaves) noexcept
+    {
+        // Rounds octaves - 1/2 to an integer with the 1.5 * 2^52 shift, which is shorter than a
+        // round trip through an integer register. A tie may give k one lower, and so r = ln2,
+        // which the series still covers. The cap (which NaN takes too) keeps k <= 1022, where
+        // 2^(k-1) is finite and 2^(-k-1) at worst 0, far below the rounding of the sums.
+        constexpr double shift = 6755399441055744.0;
+        const double shifted = ((octaves < 1022.0 ? octaves : 1022.0) - 0.5) + shift;
+        std::uint64_t bits;
+        std::memcpy (&bits, &shifted, sizeof bits);
+        return { shifted - shift, (int) (bits & 0xffffffffu) };
+    }
+
+    BF_DriveStage::Hyperbolic hyperbolicIn (double x, Octave octave) noexcept
+    {
+        // |x| = k ln2 + r with 0 <= r < ln2, so that with A = 2^(k-1) and B = 2^(-k-1)
+        //   sinh |x| = (A - B) cosh r + (A + B) sinh r,   cosh |x| = (A + B) cosh r + (A - B) sinh r.
+        // Every term is positive, so nothing cancels; for |x| < ln2, k = 0 and sinh is the odd
+        // series alone. ln2 is split so that k * ln2Hi is exact for every k used here. A k that
+        // is one off at an octave's edge only puts r a rounding error outside [0, ln2].
+        const auto [kd, k] = octave;
+        const double r = (std::abs (x) - kd * ln2Hi) - kd * ln2Lo;
+        const double z = r * r;
+
+        // Taylor series to r^15 and r^16: on [0, ln2] the first omitted terms are below
+        // 1e-17 of the sum. Evaluated pairwise (Estrin) for a short dependency chain.
+        constexpr double i3 = 1.0 / 6.0, i5 = 1.0 / 120.0, i7 = 1.0 / 5040.0, i9 = 1.0 / 362880.0,
+                         i11 = 1.0 / 39916800.0, i13 = 1.0 / 6227020800.0, i15 = 1.0 / 1307674368000.0;
+        constexpr double i2 = 0.5, i4 = 1.0 / 24.0, i6 = 1.0 / 720.0, i8 = 1.0 / 40320.0, i10 = 1.0 / 3628800.0,
+                         i12 = 1.0 / 479001600.0, i14 = 1.0 / 87178291200.0, i16 = 1.0 / 20922789888000.0;
+
+        const double z2 = z * z;
+        const double z4 = z2 * z2;
+        const double oddTail = ((i3 + i5 * z) + (i7 + i9 * z) * z2) + ((i11 + i13 * z) + i15 * z2) * z4;
+        const double evenTail = ((i2 + i4 * z) + (i6 + i8 * z) * z2) + ((i10 + i12 * z) + (i14 + i16 * z) * z2) * z4;
+        const double sinhR = r + (r * z) * oddTail;
+        const double coshR = 1.0 + z * evenTail;
+
+        const double A = powerOfTwo (k - 1);
+        const double B = powerOfTwo (-k - 1);
+        const double difference = A - B;
+        const double sum = A + B;
+
+        const double sinhA = difference * coshR + sum * sinhR;
+        return { std::copysign (sinhA, x), sum * coshR + difference * sinhR };
+    }
+}
+
+//==============================================================================
+BF_DriveStage::Hyperbolic BF_DriveStage::hyperbolic (double x) noexcept
+{
+    return hyperbolicIn (x, octaveOf (std::abs (x) * invLn2));
 }
 
 BF_DriveStage::BF_DriveStage()
@@ -48,14 +118,16 @@ double BF_DriveStage::clipStep (double u, double k)
     const double Vt = thermalVoltage;
 
     // The circuit's terms at one voltage: F(v) = p v + s sinh(v/Vt), F'(v) = p + c cosh(v/Vt) and
-    // G(v) = p + s sinh(v/Vt) / v. sinh is evaluated once and shared by F and G; G takes its limit
-    // p + c near 0, where the quotient would be 0/0.
+    // G(v) = p + s sinh(v/Vt) / v. sinh and cosh come from one shared evaluation; G takes its
+    // limit p + c near 0, where the quotient would be 0/0.
     struct Terms { double F, dF, G; };
+
+    // The octave of v / Vt is found from v itself, alongside the division rather than after it.
+    const double octavesPerVolt = invLn2 / Vt;
 
     const auto terms = [=] (double v)
     {
-        const double sh = std::sinh (v / Vt);
-        const double ch = std::cosh (v / Vt);
+        const auto [sh, ch] = hyperbolicIn (v / Vt, octaveOf (std::abs (v) * octavesPerVolt));
         return Terms { p * v + s * sh, p + c * ch, std::abs (v) < 1.0e-13 ? p + c : p + s * sh / v };
     };
 
@@ -96,20 +168,21 @@ float BF_DriveStage::process (float x, float drive)
         return x;
     }
 
-    // Zero stuffing: the factor 4 restores the level the three inserted zeros take away.
+    // Zero stuffing: the factor 4 restores the level the three inserted zeros take away. Every
+    // sub-sample goes through the decimator to keep its state right; only the first is kept.
+    // The three recursions (upsampler, clipper, decimator) are independent of each other apart
+    // from each sub-sample's hand-over, so they are written staggered by one sub-sample: the
+    // processor can then run a filter step while the clipper waits on its long dependency chain.
     const double u0 = upsampler.processQuarterBand ((double) x) * 4.0;
     const double u1 = upsampler.processQuarterBand (0.0) * 4.0;
-    const double u2 = upsampler.processQuarterBand (0.0) * 4.0;
-    const double u3 = upsampler.processQuarterBand (0.0) * 4.0;
-
     const double c0 = clipStep (u0, k);
+    const double u2 = upsampler.processQuarterBand (0.0) * 4.0;
     const double c1 = clipStep (u1, k);
-    const double c2 = clipStep (u2, k);
-    const double c3 = clipStep (u3, k);
-
-    // Every sub-sample goes through the decimator to keep its state right; only the first is kept.
     const double w = downsampler.processQuarterBand (c0);
+    const double u3 = upsampler.processQuarterBand (0.0) * 4.0;
+    const double c2 = clipStep (u2, k);
     downsampler.processQuarterBand (c1);
+    const double c3 = clipStep (u3, k);
     downsampler.processQuarterBand (c2);
     downsampler.processQuarterBand (c3);
 

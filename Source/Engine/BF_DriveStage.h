@@ -30,6 +30,13 @@ public:
     /** Zero voltage, empty filters, zero DC blocker. */
     void clear();
 
+    /** sinh x and cosh x of one argument, computed together from one range reduction and
+        without a division. Within a few units in the last place of the exact values for |x|
+        up to 708 (the clipper stays below 700), also near 0, where sinh keeps its full
+        relative precision. */
+    struct Hyperbolic { double sinh, cosh; };
+    static Hyperbolic hyperbolic (double x) noexcept;
+
 private:
     double clipStep (double u, double k);
 

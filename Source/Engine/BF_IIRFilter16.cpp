@@ -67,31 +67,32 @@ void BF_IIRFilter16::initQuarterBand()
 
 void BF_IIRFilter16::clear()
 {
-    for (int i = 0; i < order; ++i)
+    for (int i = 0; i < 2 * order; ++i)
     {
         inputHistory[i] = 0.0;
         outputHistory[i] = 0.0;
     }
+
+    newest = 0;
 }
 
 //==============================================================================
-double BF_IIRFilter16::step (double x, double gain)
+inline double BF_IIRFilter16::step (double x, double gain)
 {
     // The input term joins after the first pair: this order is part of the filter's
     // bit-exact output, so it is spelled out rather than left to a loop the compiler may reshape.
-    double y = (feedforward[0] * inputHistory[0] - feedback[0] * outputHistory[0]) + gain * x;
+    const double* xs = inputHistory + newest;
+    const double* ys = outputHistory + newest;
+    double y = (feedforward[0] * xs[0] - feedback[0] * ys[0]) + gain * x;
 
     for (int i = 1; i < order; ++i)
-        y = y + (feedforward[i] * inputHistory[i] - feedback[i] * outputHistory[i]);
+        y = y + (feedforward[i] * xs[i] - feedback[i] * ys[i]);
 
-    for (int i = order - 1; i > 0; --i)
-    {
-        inputHistory[i] = inputHistory[i - 1];
-        outputHistory[i] = outputHistory[i - 1];
-    }
-
-    inputHistory[0] = x;
-    outputHistory[0] = y;
+    // The window moves one slot down; the slot it leaves at the top held x[n-16], which has
+    // just dropped out, and now takes the second copy of the newest value.
+    newest = (newest + order - 1) % order;
+    inputHistory[newest] = inputHistory[newest + order] = x;
+    outputHistory[newest] = outputHistory[newest + order] = y;
     return y;
 }
 

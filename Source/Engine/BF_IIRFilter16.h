@@ -11,6 +11,10 @@
     process function. The output is flushed to 0 below a small threshold, but the
     history keeps the unflushed value so the recursion is not disturbed.
 
+    Each history is a doubled ring: every value is written twice, 16 slots apart,
+    so the 16 most recent values always lie in one contiguous window and a step
+    moves the window's start instead of shifting the history.
+
     Plain value type: no allocation, no locking, one thread at a time.
 */
 class BF_IIRFilter16
@@ -39,7 +43,7 @@ public:
     bool isAtRest() const noexcept
     {
         for (int i = 0; i < order; ++i)
-            if (inputHistory[i] != 0.0 || outputHistory[i] != 0.0)
+            if (inputHistory[newest + i] != 0.0 || outputHistory[newest + i] != 0.0)
                 return false;
 
         return true;
@@ -51,6 +55,7 @@ private:
 
     double feedback[order] {};       // a1..a16 of 1 + a1 z^-1 + ... + a16 z^-16
     double feedforward[order] {};    // b1..b16; b0 is the set's gain, fixed in its process function
-    double inputHistory[order] {};   // x[n-1] .. x[n-16]
-    double outputHistory[order] {};  // y[n-1] .. y[n-16], before the output flush
+    double inputHistory[2 * order] {};   // x[n-1] .. x[n-16] at newest .. newest + 15
+    double outputHistory[2 * order] {};  // y[n-1] .. y[n-16] likewise, before the output flush
+    int newest = 0;                      // slot of x[n-1] and y[n-1], 0 .. 15
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -51,6 +52,81 @@ namespace
     {
         return std::memcmp (&a, &b, sizeof (float)) == 0;
     }
+
+    /** The stage as first written, with the library's sinh and cosh, each evaluated on its own:
+        the reference for the shared evaluation. */
+    class LibraryDriveStage
+    {
+    public:
+        LibraryDriveStage()
+        {
+            upsampler.initQuarterBand();
+            downsampler.initQuarterBand();
+        }
+
+        float process (float x, float drive)
+        {
+            const double k = (double) drive * 0.01 * 2.7 + 0.3;
+
+            if (drive < 1.0f)
+            {
+                *this = LibraryDriveStage();
+                return x;
+            }
+
+            const double u0 = upsampler.processQuarterBand ((double) x) * 4.0;
+            const double u1 = upsampler.processQuarterBand (0.0) * 4.0;
+            const double u2 = upsampler.processQuarterBand (0.0) * 4.0;
+            const double u3 = upsampler.processQuarterBand (0.0) * 4.0;
+            const double w = downsampler.processQuarterBand (clipStep (u0, k));
+            downsampler.processQuarterBand (clipStep (u1, k));
+            downsampler.processQuarterBand (clipStep (u2, k));
+            downsampler.processQuarterBand (clipStep (u3, k));
+
+            const double y = (w - dcPrevIn) + dcPrevOut * 0.995;
+            dcPrevIn = w;
+            dcPrevOut = y;
+            const float yf = (float) y;
+
+            if (drive < 2.0f)
+            {
+                const float m = drive - 1.0f;
+                return (float) ((1.0 - (double) m) * (double) x + (double) (m * yf) * 3.0);
+            }
+
+            if (drive < 52.0f)
+            {
+                const float n = (float) ((double) (drive - 2.0f) * 0.02);
+                const float r = 1.0f - n;
+                return (2.0f * r + 1.0f) * yf;
+            }
+
+            return yf;
+        }
+
+    private:
+        double clipStep (double u, double k)
+        {
+            const double T = step44k, h = T * 0.5, p = 30303.030303030308, s = 0.15272727272727274,
+                         c = 5.874125874125875, Vt = 0.026, limit = 700.0 * Vt;
+
+            const auto F = [=] (double v) { return p * v + s * std::sinh (v / Vt); };
+            const auto dF = [=] (double v) { return p + c * std::cosh (v / Vt); };
+            const auto G = [=] (double v) { return std::abs (v) < 1.0e-13 ? p + c : p + s * std::sinh (v / Vt) / v; };
+
+            const double v = voltage;
+            const double push = p * u * k;
+            const double vh = (v * (1.0 + h * (dF (v) - G (v))) - h * F (v) + T * push) / (h * G (v) + 1.0 + h * (dF (v) - G (v)));
+            const double vm = (std::max (-limit, std::min (limit, vh)) + v) * 0.5;
+            voltage = std::max (-limit, std::min (limit, (vm * (1.0 + h * dF (vm)) - T * 0.25 * F (vm) + h * push)
+                                                             / (T * 0.25 * G (vm) + 1.0 + h * dF (vm))));
+            return voltage;
+        }
+
+        double voltage = 0.0;
+        BF_IIRFilter16 upsampler, downsampler;
+        double dcPrevIn = 0.0, dcPrevOut = 0.0;
+    };
 }
 
 //==============================================================================
@@ -198,4 +274,89 @@ TEST (BF_DriveStage, RecoversFromAGrosslyOverdrivenInput)
                 ASSERT_NEAR (y[n], reference[n], 1.0e-3f) << amplitude << " at drive " << drive << ", sample " << n;
         }
     }
+}
+
+TEST (BF_DriveStage, HyperbolicFunctionsAgreeWithTheLibraryToAFewUlp)
+{
+    // Relative to the library's own sinh and cosh, which are themselves within about 2 ulp of
+    // the exact values: near 0 (where a difference of exponentials would lose sinh), across the
+    // clipper's working range, on both sides of each multiple of ln2 where the range reduction
+    // steps, and up to 708, a little past the clipper's cap of 700.
+    constexpr double bound = 3.0 * std::numeric_limits<double>::epsilon();
+    std::mt19937_64 rng (7);
+
+    const auto check = [] (double x)
+    {
+        const auto [sh, ch] = BF_DriveStage::hyperbolic (x);
+        const double libSinh = std::sinh (x), libCosh = std::cosh (x);
+        ASSERT_LE (std::abs (sh - libSinh), bound * std::abs (libSinh)) << "sinh " << x;
+        ASSERT_LE (std::abs (ch - libCosh), bound * libCosh) << "cosh " << x;
+    };
+
+    for (double range : { 1.0e-300, 1.0e-8, 1.0e-3, 0.5, 1.0, 2.0, 30.0, 708.0 })
+    {
+        std::uniform_real_distribution<double> arguments (-range, range);
+
+        for (int i = 0; i < 100000; ++i)
+            check (arguments (rng));
+    }
+
+    for (int n = 1; n <= 1000; ++n)
+    {
+        double x = n * 0.69314718055994530942;
+
+        for (int i = 0; i < 4; ++i)
+            x = std::nextafter (x, 0.0);
+
+        for (int i = 0; i < 8; ++i, x = std::nextafter (x, 1000.0))
+        {
+            check (x);
+            check (-x);
+        }
+    }
+
+    // Exact where the library is exact: signed zeros, and arguments too small for x^3/6 to count.
+    for (double x : { 0.0, -0.0, 1.0e-10, -3.0e-9, 5.0e-324 })
+    {
+        const auto [sh, ch] = BF_DriveStage::hyperbolic (x);
+        EXPECT_EQ (std::signbit (sh), std::signbit (x)) << x;
+        EXPECT_EQ (sh, x) << x;
+        EXPECT_EQ (ch, 1.0) << x;
+    }
+}
+
+TEST (BF_DriveStage, FollowsTheLibraryFormulaToWithinFloatRounding)
+{
+    // The shared sinh and cosh move the clipper's double state by a few ulp, which the set B
+    // decimator (coefficients up to 200 that cancel to a sum near 1) turns into differences of
+    // about 1e-11 at most in its output. So a float output differs only where it sits near a
+    // rounding boundary, by at most the mix factor's 3 float steps, or, when the output is
+    // itself tiny, by up to 1e-10. Long runs at several drives and three levels, and a sweep.
+    const auto x = testSignal (50000);
+    int differing = 0, total = 0;
+
+    for (float level : { 0.1f, 1.0f, 4.0f })
+    {
+        for (float drive : { 1.0f, 1.5f, 2.0f, 10.0f, 50.0f, 75.0f, 100.0f, -1.0f })
+        {
+            auto s = makeStage();
+            LibraryDriveStage reference;
+
+            for (size_t n = 0; n < x.size(); ++n)
+            {
+                const float d = drive >= 0.0f ? drive : 1.0f + 99.0f * (float) n / (float) x.size();
+                const float y = s.process (level * x[n], d);
+                const float expected = reference.process (level * x[n], d);
+                const float floatStep = std::nextafter (std::abs (expected), 1.0e30f) - std::abs (expected);
+
+                ASSERT_LE (std::abs (y - expected), 3.0f * floatStep + 1.0e-10f)
+                    << "level " << level << ", drive " << d << ", sample " << n;
+
+                differing += y != expected;
+                ++total;
+            }
+        }
+    }
+
+    EXPECT_LT (differing, total / 1000);
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -54,6 +57,84 @@ namespace
 
         const double amplitude = 2.0 * std::hypot (inPhase, quadrature) / length;
         return 20.0 * std::log10 (amplitude);
+    }
+
+    /** The filter as first written: coefficients typed in again from the design table, the
+        sum formed in the same order, histories shifted by copying. */
+    struct ShiftingReference
+    {
+        static constexpr double feedbackA[16] = {
+            -2.67732545660392e-15, 2.16964477543704,     -4.20828990548919e-15, 1.76504194938032,
+            -1.75297444707951e-15, 0.685302479580568,    5.73987936236921e-16,  0.134084268528723,
+            6.49025897555478e-16,  0.0128506295130287,   9.02436423742187e-17,  0.000540383728671063,
+            -1.31607067733054e-17, 7.64925129563502e-06, -9.60372445660347e-19, 1.54896336661535e-08
+        };
+        static constexpr double feedforwardA[16] = {
+            0.00140807425559308, 0.0105605569169481, 0.0492825989457579, 0.160168446573713,
+            0.384404271776912,   0.704741164924338,  1.00677309274905,   1.13261972934269,
+            1.00677309274905,    0.704741164924338,  0.384404271776912,  0.160168446573713,
+            0.0492825989457579,  0.0105605569169481, 0.00140807425559308, 8.80046409745677e-05
+        };
+        static constexpr double feedbackB[16] = {
+            -7.99183715749194,  31.1372224706105,    -77.978375442503,    139.853406954824,
+            -189.825002982248,  201.173215115202,    -169.445476017079,   114.435491096204,
+            -62.0819805790904,  26.9309743609053,    -9.23327702895406,   2.45036960030375,
+            -0.486194960641515, 0.0679696350936751,  -0.00597752828799911, 0.000248978996319722
+        };
+        static constexpr double feedforwardB[16] = {
+            1.89579063333637e-07, 1.42184297500228e-06, 6.63526721667729e-06, 2.15646184542012e-05,
+            5.17550842900828e-05, 9.48843211984852e-05, 0.00013554903028355,  0.000152492659068994,
+            0.00013554903028355,  9.48843211984852e-05, 5.17550842900828e-05, 2.15646184542012e-05,
+            6.63526721667729e-06, 1.42184297500228e-06, 1.89579063333637e-07, 1.18486914583523e-08
+        };
+
+        explicit ShiftingReference (Set s) : set (s) {}
+
+        double process (double x)
+        {
+            const bool halfBand = set == Set::halfBand;
+            const double* a = halfBand ? feedbackA : feedbackB;
+            const double* b = halfBand ? feedforwardA : feedforwardB;
+            const double in = halfBand ? (double) (float) x : x;
+
+            double y = (b[0] * xs[0] - a[0] * ys[0]) + (halfBand ? gainA : gainB) * in;
+
+            for (int i = 1; i < 16; ++i)
+                y = y + (b[i] * xs[i] - a[i] * ys[i]);
+
+            for (int i = 15; i > 0; --i)
+            {
+                xs[i] = xs[i - 1];
+                ys[i] = ys[i - 1];
+            }
+
+            xs[0] = in;
+            ys[0] = y;
+
+            if (halfBand)
+                return std::abs (y) > 1.0e-6 ? (double) (float) y : 0.0;
+
+            return std::abs (y) > 1.0e-7 ? y : 0.0;
+        }
+
+        bool isAtRest() const
+        {
+            for (int i = 0; i < 16; ++i)
+                if (xs[i] != 0.0 || ys[i] != 0.0)
+                    return false;
+
+            return true;
+        }
+
+        void clear() { *this = ShiftingReference (set); }
+
+        Set set;
+        double xs[16] {}, ys[16] {};
+    };
+
+    bool sameBits (double a, double b)
+    {
+        return std::memcmp (&a, &b, sizeof (double)) == 0;
     }
 }
 
@@ -181,6 +262,49 @@ TEST (BF_IIRFilter16, ClearRemovesANonFiniteHistory)
             {
                 const double x = std::sin (0.05 * n);
                 ASSERT_EQ (run (poisoned, set, x), run (fresh, set, x)) << "step " << n;
+            }
+        }
+    }
+}
+
+TEST (BF_IIRFilter16, MatchesTheShiftingReferenceBitForBit)
+{
+    // Runs of random audio, of exact zeros, of small values near the flush thresholds, of loud
+    // values, and random clears (after which the filter is at rest), long enough for the ring
+    // to wrap many times. Set B returns the double sum itself and so shows a difference in the
+    // last bit at once; set A's float output hides most of them but is what the host hears.
+    for (auto set : { Set::quarterBand, Set::halfBand })
+    {
+        for (std::uint32_t seed = 1; seed <= 8; ++seed)
+        {
+            std::mt19937 rng (seed);
+            std::uniform_real_distribution<double> unit (-1.0, 1.0);
+            std::uniform_int_distribution<int> kindOf (0, 3), lengthOf (1, 400), clearOneIn (0, 499);
+
+            auto f = makeFilter (set);
+            ShiftingReference reference (set);
+            int n = 0;
+
+            while (n < 60000)
+            {
+                const int kind = kindOf (rng);
+                const double scale = kind == 0 ? 1.0 : kind == 1 ? 0.0 : kind == 2 ? 1.0e-3 : 1.0e4;
+
+                for (int i = lengthOf (rng); i > 0; --i, ++n)
+                {
+                    if (clearOneIn (rng) == 0)
+                    {
+                        f.clear();
+                        reference.clear();
+                    }
+
+                    const double x = scale * unit (rng);
+                    const double y = run (f, set, x);
+                    const double expected = reference.process (x);
+
+                    ASSERT_TRUE (sameBits (y, expected)) << "seed " << seed << ", step " << n << ": " << y << " vs " << expected;
+                    ASSERT_EQ (f.isAtRest(), reference.isAtRest()) << "seed " << seed << ", step " << n;
+                }
             }
         }
     }
