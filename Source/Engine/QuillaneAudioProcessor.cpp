@@ -824,11 +824,12 @@ void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
     }
 
     // A "value" of "nan" or "inf" would reach its parameter unclipped; such a parameter takes its
-    // default instead, as one without a value does.
+    // default instead, as one without a value does. The parameter tree finds a parameter's child
+    // by its "id" whatever the child's tag, so every child is looked at.
     if (xml != nullptr)
-        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-            if (! std::isfinite (param->getDoubleAttribute ("value", 0.0)))
-                param->removeAttribute ("value");
+        for (auto* child : xml->getChildIterator())
+            if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+                child->removeAttribute ("value");
 
     const juce::ScopedLock sl (getCallbackLock());
 

@@ -1,0 +1,17 @@
+// quillane-host: the command-line host. See QuillaneHost for the commands.
+#include "QuillaneHost.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    // The processor's parameter tree and the presets code expect the framework to be running.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    return QuillaneHost::run (args, std::cout, std::cerr);
+}

@@ -1,0 +1,96 @@
+#pragma once
+// One state-chunk restore and everything that must hold after it, shared by the libFuzzer target
+// and the regression-corpus test.
+#include "QuillaneAudioProcessor.h"
+#include "QuillaneIdentifiers.h"
+#include <cmath>
+
+namespace statefuzz
+{
+/** The 15 parameter identifiers, in layout order. */
+inline juce::StringArray parameterIds()
+{
+    return { paramIdInputLevel, paramIdSpringLevel, paramIdBalance, paramIdDamping, paramIdTone, paramIdBoing,
+             paramIdDrive, paramIdPredelay, paramIdBand0, paramIdBand1, paramIdBand2, paramIdBand3, paramIdBand4,
+             paramIdBand5, paramIdBand6 };
+}
+
+inline juce::String treeText (QuillaneAudioProcessor& p)
+{
+    auto xml = p.parameters.copyState().createXml();
+    return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
+}
+
+/** Restores the chunk into a prepared processor; returns an empty string when everything holds,
+    or what went wrong. */
+inline juce::String restoreAndCheck (QuillaneAudioProcessor& p, const void* data, int size)
+{
+    const auto before = treeText (p);
+    const auto typeBefore = p.parameters.state.getType().toString();
+
+    p.setStateInformation (data, size);
+
+    // The framework's own unwrapping decides whether the chunk was this plug-in's. Its UTF-8
+    // decoder may read a few bytes past a cut multi-byte sequence, so it reads a padded copy.
+    juce::MemoryBlock padded ((size_t) juce::jmax (0, size) + 4, true);
+
+    if (size > 0)
+        padded.copyFrom (data, 0, (size_t) size);
+
+    const auto textBytes = size > 8 ? juce::jmin (size - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (padded.getData(), 4))) : 0;
+    const bool validText = textBytes <= 0 || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (padded.getData()) + 8, textBytes);
+    const auto xml = validText ? juce::AudioProcessor::getXmlFromBinary (padded.getData(), size) : nullptr;
+    const bool accepted = xml != nullptr && xml->hasTagName (typeBefore);
+
+    if (! accepted && treeText (p) != before)
+        return "a rejected chunk changed the tree";
+
+    if (! p.parameters.state.getType().toString().equalsIgnoreCase (idTreeType.toString()))
+        return "the tree's type became " + p.parameters.state.getType().toString();
+
+    for (const auto& id : parameterIds())
+    {
+        auto* parameter = p.parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            return "parameter " + id + " is missing";
+
+        const float value = parameter->getValue();
+
+        if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
+            return "parameter " + id + " holds " + juce::String (value);
+
+        if (! p.parameters.state.getChildWithProperty ("id", id).isValid())
+            return "the tree has no PARAM child for " + id;
+    }
+
+    // Whatever was restored must survive its own round trip unchanged.
+    juce::MemoryBlock first, second;
+    p.getStateInformation (first);
+    p.setStateInformation (first.getData(), (int) first.getSize());
+    p.getStateInformation (second);
+
+    if (first != second)
+        return "the restored state does not round-trip";
+
+    // And the restored sound must be a sound: finite samples from a short burst.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, i < 32 ? 0.5f : 0.0f);
+
+    {
+        const juce::ScopedLock callbackLock (p.getCallbackLock());
+        p.processBlock (buffer, midi);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return "the restored state renders non-finite samples";
+
+    return {};
+}
+} // namespace statefuzz
