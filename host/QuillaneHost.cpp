@@ -3,6 +3,7 @@
 #include "PresetFiles.h"
 #include "QuillaneAudioProcessor.h"
 #include "QuillaneIdentifiers.h"
+#include "QuillaneStateXml.h"
 
 #include <cerrno>
 #include <cmath>
@@ -193,17 +194,19 @@ void loadPresetByName (QuillaneAudioProcessor& processor, const juce::String& na
     if (number == 0)
         fail (QuillaneHost::exitFailure, "no preset named '" + name + "' in " + folder.getFullPathName());
 
-    const auto xml = juce::XmlDocument::parse (presets[number - 1]);
+    const auto xml = PresetFiles::readPresetFile (presets[number - 1]);
 
     if (xml == nullptr || ! xml->hasTagName (idTreeType.toString()))
         fail (QuillaneHost::exitFailure, "preset '" + name + "' is not a Quillane preset file");
 
-    // A hand-edited "nan" or "inf" would reach its parameter unclipped.
+    // A hand-edited "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
+    // overflows the framework's number parser.
     for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+        if (child->hasAttribute ("value") && ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
             fail (QuillaneHost::exitFailure, "preset '" + name + "' holds a value that is not a number: "
                                                + child->getStringAttribute ("value"));
 
+    QuillaneStateXml::removeUnreadableNumbers (*xml);
     processor.setSpringsHeld (true);
     processor.parameters.replaceState (juce::ValueTree::fromXml (*xml));
     processor.parameters.state.setProperty (idCurrentPreset, number, nullptr);

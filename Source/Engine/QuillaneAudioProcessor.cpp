@@ -1,4 +1,5 @@
 #include "QuillaneAudioProcessor.h"
+#include "QuillaneStateXml.h"
 #include "QuillaneIdentifiers.h"
 #include "QuillaneAudioProcessorEditor.h"
 
@@ -823,13 +824,10 @@ void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
         }
     }
 
-    // A "value" of "nan" or "inf" would reach its parameter unclipped; such a parameter takes its
-    // default instead, as one without a value does. The parameter tree finds a parameter's child
-    // by its "id" whatever the child's tag, so every child is looked at.
+    // A "value" of "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
+    // overflows the framework's number parser; such numbers are dropped before anything reads them.
     if (xml != nullptr)
-        for (auto* child : xml->getChildIterator())
-            if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
-                child->removeAttribute ("value");
+        QuillaneStateXml::removeUnreadableNumbers (*xml);
 
     const juce::ScopedLock sl (getCallbackLock());
 

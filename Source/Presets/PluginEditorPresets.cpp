@@ -4,6 +4,7 @@
 #include "QuillaneAudioProcessor.h"
 #include "QuillaneColours.h"
 #include "QuillaneIdentifiers.h"
+#include "QuillaneStateXml.h"
 
 #include <cmath>
 
@@ -38,10 +39,6 @@ namespace
         apvts.getParameterAsValue (paramIdSpringLevel).setValue ((double) levels.spring);
     }
 
-    bool isFiniteNumber (const juce::String& text)
-    {
-        return text.isNotEmpty() && std::isfinite (text.getDoubleValue());
-    }
 
     /** True when the element is a whole parameter tree of ours: the tree type (letter case
         aside, as for a restored state), a numeric PARAM child for every parameter, and the
@@ -62,12 +59,12 @@ namespace
             const auto* child = root.getChildByAttribute ("id", ranged->getParameterID());
 
             if (child == nullptr || ! child->hasTagName ("PARAM")
-                || ! isFiniteNumber (child->getStringAttribute ("value")))
+                || ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
                 return false;
         }
 
         for (const auto& property : { idEchoTime1, idEchoTime2, idCutoff1, idCutoff2, idSpread1On, idSpread2On })
-            if (! isFiniteNumber (root.getStringAttribute (property.toString())))
+            if (! QuillaneStateXml::isReadableNumber (root.getStringAttribute (property.toString())))
                 return false;
 
         return true;
@@ -310,7 +307,7 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::String& presetName, int
 
     if (file != juce::File() && file.existsAsFile())
     {
-        if (const auto root = juce::XmlDocument::parse (file); root != nullptr && isParameterTree (*root, *processor))
+        if (const auto root = PresetFiles::readPresetFile (file); root != nullptr && isParameterTree (*root, *processor))
         {
             // The tree keeps its exact type, whatever the letter case of the file's tag, so
             // the state the host saves later is still recognised on restore.

@@ -369,45 +369,6 @@ TEST (StressFiles, HostileValuesInAPresetFileOrChunkLoadWithoutHarm)
 }
 
 //==============================================================================
-namespace
-{
-    /** True when the text holds an exponent of more than 8 significant digits, which the
-        framework's number parser multiplies into a signed overflow (see the disabled test
-        below); the fuzz leaves such inputs to that test. */
-    bool hasOverlongExponent (const juce::MemoryBlock& bytes)
-    {
-        const auto* d = static_cast<const char*> (bytes.getData());
-        const auto n = bytes.getSize();
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            if (d[i] != 'e' && d[i] != 'E')
-                continue;
-
-            auto k = i + 1;
-
-            if (k < n && (d[k] == '+' || d[k] == '-'))
-                ++k;
-
-            while (k < n && d[k] == '0')
-                ++k;
-
-            int digits = 0;
-
-            while (k < n && d[k] >= '0' && d[k] <= '9')
-            {
-                ++digits;
-                ++k;
-            }
-
-            if (digits > 8)
-                return true;
-        }
-
-        return false;
-    }
-}
-
 TEST (StressFiles, MutatedPresetFilesLoadOrAreRefusedWithoutHarm)
 {
     ensureHome();
@@ -424,7 +385,7 @@ TEST (StressFiles, MutatedPresetFilesLoadOrAreRefusedWithoutHarm)
     const auto target = rig.folder().getChildFile ("Mutant.bfpreset");
     std::mt19937 rng (20261227);
     const int executions = scaled (3000, 300);
-    int loaded = 0, skipped = 0;
+    int loaded = 0;
 
     for (int i = 0; i < executions; ++i)
     {
@@ -461,12 +422,6 @@ TEST (StressFiles, MutatedPresetFilesLoadOrAreRefusedWithoutHarm)
                 break;
         }
 
-        if (hasOverlongExponent (bytes))
-        {
-            ++skipped;
-            continue;
-        }
-
         ASSERT_TRUE (target.replaceWithData (bytes.getData(), bytes.getSize()));
         rig.bar->refreshPresetMenu();
         const int number = PresetFiles::listPresetFiles (rig.folder()).indexOf (target) + 1;
@@ -488,13 +443,12 @@ TEST (StressFiles, MutatedPresetFilesLoadOrAreRefusedWithoutHarm)
     EXPECT_TRUE (allFinite (b));
     EXPECT_GT (peak (b, 2, 24000), 0.01f);
 
-    std::cout << "[ tally    ] " << executions << " mutated preset files, " << loaded << " changed the state, "
-              << skipped << " left out for an overlong exponent" << std::endl;
+    std::cout << "[ tally    ] " << executions << " mutated preset files, " << loaded << " changed the state" << std::endl;
 }
 
-// Shows a fault (UBSan: signed overflow in juce::CharacterFunctions::readDoubleValue): a number
-// with an exponent of 10+ digits in a preset file or state chunk reaches the framework's parser.
-TEST (StressFiles, DISABLED_HugeExponentInAPresetOrChunkIsReadWithoutUndefinedBehaviour)
+// A number with an exponent of 10+ digits overflows the framework's number parser (UBSan: signed
+// overflow in juce::CharacterFunctions::readDoubleValue); preset loads and restores drop it first.
+TEST (StressFiles, HugeExponentInAPresetOrChunkIsReadWithoutUndefinedBehaviour)
 {
     ensureHome();
     presetsbar::Rig rig;
