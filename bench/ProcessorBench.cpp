@@ -1,16 +1,24 @@
 // processBlock cost as a real-time factor: seconds of stereo audio processed per second of
 // CPU, with default settings and 512-sample blocks. "awake" feeds continuous noise, so both
 // springs run all their modes; "asleep" feeds silence after the tail has died away, so the
-// springs sleep and only the filters and the mix run. The counter "xRealTime" is the factor.
+// springs sleep and the chain rests. The counter "xRealTime" is the factor. The same blocks
+// run once more through the per-sample chain (the reference the block-wise chain must match
+// bit for bit), and "vs_perSample" is the block-wise chain's speed over it, measured in the
+// same run.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "QuillaneAudioProcessor.h"
+#include "QuillaneIdentifiers.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <tuple>
 
 namespace
 {
@@ -46,55 +54,130 @@ namespace
         juce::String previousHome;
     };
 
-    void processBlockRealTime (benchmark::State& state)
+    /** Seconds of audio per second of CPU of the per-sample chain, one per setting, measured
+        once per run (best of three passes of 200 blocks). */
+    double perSampleFactor (double rate, bool awake, float drive);
+
+    /** A prepared processor fed cycled noise (or silence), settled for two seconds. */
+    struct Rig
     {
-        const double rate = (double) state.range (0);
-        const bool awake = state.range (1) != 0;
+        Rig (double rate, bool awake, float drive, bool perSample)
+            : rate (rate), processor (std::make_unique<QuillaneAudioProcessor>()), source (2, 8 * blockSize),
+              block (2, blockSize)
+        {
+            if (drive > 0.0f)
+            {
+                auto* param = processor->parameters.getParameter (paramIdDrive);
+                param->setValueNotifyingHost (param->convertTo0to1 (drive));
+            }
 
-        BenchEnvironment env;
-        auto p = std::make_unique<QuillaneAudioProcessor>();
-        p->setRateAndBufferSizeDetails (rate, blockSize);
-        p->prepareToPlay (rate, blockSize);
+            processor->setPerSampleProcessing (perSample);
+            processor->setRateAndBufferSizeDetails (rate, blockSize);
+            processor->prepareToPlay (rate, blockSize);
 
-        // Eight blocks of noise, cycled, or silence.
-        juce::AudioBuffer<float> source (2, 8 * blockSize);
-        std::mt19937 rng (1);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+            std::mt19937 rng (1);
+            std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
 
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < source.getNumSamples(); ++i)
-                source.setSample (c, i, awake ? dist (rng) : 0.0f);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < source.getNumSamples(); ++i)
+                    source.setSample (c, i, awake ? dist (rng) : 0.0f);
 
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        int which = 0;
+            // The springs settle awake, or fall asleep on silence.
+            for (int i = 0; i < (int) (2.0 * rate) / blockSize; ++i)
+                run();
+        }
 
-        const auto run = [&]
+        void run()
         {
             for (int c = 0; c < 2; ++c)
                 block.copyFrom (c, 0, source, c, (which % 8) * blockSize, blockSize);
 
             ++which;
-            const juce::ScopedLock sl (p->getCallbackLock());
-            p->processBlock (block, midi);
-        };
+            const juce::ScopedLock sl (processor->getCallbackLock());
+            processor->processBlock (block, midi);
+        }
 
-        // Two seconds first: the springs settle awake, or fall asleep on silence.
-        for (int i = 0; i < (int) (2.0 * rate) / blockSize; ++i)
-            run();
+        double rate;
+        std::unique_ptr<QuillaneAudioProcessor> processor;
+        juce::AudioBuffer<float> source, block;
+        juce::MidiBuffer midi;
+        int which = 0;
+    };
+
+    double perSampleFactor (double rate, bool awake, float drive)
+    {
+        static std::map<std::tuple<double, bool, float>, double> measured;
+        const auto key = std::make_tuple (rate, awake, drive);
+
+        if (const auto found = measured.find (key); found != measured.end())
+            return found->second;
+
+        Rig rig (rate, awake, drive, true);
+        double best = 1.0e30;
+
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+
+            for (int i = 0; i < 200; ++i)
+                rig.run();
+
+            best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
+        }
+
+        return measured[key] = 200.0 * blockSize / rate / best;
+    }
+
+    void runRealTime (benchmark::State& state, double rate, bool awake, float drive, bool perSample)
+    {
+        BenchEnvironment env;
+        const double reference = perSample ? 0.0 : perSampleFactor (rate, awake, drive);
+        Rig rig (rate, awake, drive, perSample);
+
+        const auto t0 = std::chrono::steady_clock::now();
 
         for (auto _ : state)
         {
-            run();
-            benchmark::DoNotOptimize (block.getReadPointer (0));
+            rig.run();
+            benchmark::DoNotOptimize (rig.block.getReadPointer (0));
         }
 
-        state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate,
-                                                          benchmark::Counter::kIsRate);
+        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        const double audioSeconds = (double) state.iterations() * blockSize / rate;
+
+        state.counters["xRealTime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+
+        if (! perSample && elapsed > 0.0)
+            state.counters["vs_perSample"] = audioSeconds / elapsed / reference;
+    }
+
+    void processBlockRealTime (benchmark::State& state)
+    {
+        runRealTime (state, (double) state.range (0), state.range (1) != 0, 0.0f, false);
+    }
+
+    void processBlockRealTimeDrive100 (benchmark::State& state)
+    {
+        runRealTime (state, (double) state.range (0), true, 100.0f, false);
+    }
+
+    void processBlockPerSampleReference (benchmark::State& state)
+    {
+        runRealTime (state, (double) state.range (0), state.range (1) != 0, (float) state.range (2), true);
     }
 }
 
 BENCHMARK (processBlockRealTime)
     ->ArgNames ({ "rate", "awake" })
     ->ArgsProduct ({ { 44100, 48000, 88200, 96000 }, { 1, 0 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockRealTimeDrive100)
+    ->ArgNames ({ "rate" })
+    ->Arg (44100)
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockPerSampleReference)
+    ->ArgNames ({ "rate", "awake", "drive" })
+    ->Args ({ 44100, 1, 0 })->Args ({ 96000, 1, 0 })->Args ({ 44100, 1, 100 })->Args ({ 44100, 0, 0 })
     ->Unit (benchmark::kMicrosecond);

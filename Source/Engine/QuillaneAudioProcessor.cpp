@@ -501,6 +501,9 @@ void QuillaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 //==============================================================================
 void QuillaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Subnormal floats cost the springs' recursions dozens of cycles each as a tail dies away.
+    const juce::ScopedNoDenormals noDenormals;
+
     if (unsupportedRate)
         return;
 
@@ -525,12 +528,13 @@ void QuillaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             if (const auto seconds = position->getTimeInSeconds())
                 hostPlayPosition.store (*seconds);
 
-    const float inputTarget = rawParameters[paramInputLevel]->load();
-    const float springTarget = rawParameters[paramSpringLevel]->load();
-    const float driveTarget = rawParameters[paramDrive]->load();
-    const float balanceTarget = rawParameters[paramBalance]->load();
+    passTargets[0] = rawParameters[paramInputLevel]->load();
+    passTargets[1] = rawParameters[paramSpringLevel]->load();
+    passTargets[2] = rawParameters[paramDrive]->load();
+    passTargets[3] = rawParameters[paramBalance]->load();
 
-    float peakDryL = 0.0f, peakSpringL = 0.0f, peakDryR = 0.0f, peakSpringR = 0.0f;
+    // Dry left, spring left, dry right, spring right.
+    float peaks[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
 
     if (rebuildRequested.load() && fadeGain.load() <= 0.0f)
     {
@@ -565,82 +569,168 @@ void QuillaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             }
         }
     }
+    else if (perSampleProcessing.load (std::memory_order_relaxed))
+    {
+        processPerSample (inLeft, inRight, left, right, numSamples, peaks);
+    }
     else
     {
-        auto& inputSmoother = smoothers[smoothInputLevel];
-        auto& springSmoother = smoothers[smoothSpringLevel];
-        auto& balanceSmoother = smoothers[smoothBalance];
-        auto& driveSmoother = smoothers[smoothDrive];
-        float gain = fadeGain.load();
+        processBlockwise (inLeft, inRight, left, right, numSamples, peaks);
+    }
 
-        // The balance gains change only when the balance smoother moves.
-        float gainsBalance = balanceSmoother.current;
-        float gA = std::sqrt ((1.0f - gainsBalance) * 0.5f);
-        float gB = std::sqrt ((gainsBalance + 1.0f) * 0.5f);
+    publishMeters (peaks[0], peaks[2], peaks[1], peaks[3]);
+}
 
-        for (int n = 0; n < numSamples; ++n)
+void QuillaneAudioProcessor::setPerSampleProcessing (bool shouldProcessPerSample) noexcept
+{
+    perSampleProcessing.store (shouldProcessPerSample, std::memory_order_relaxed);
+}
+
+void QuillaneAudioProcessor::processPerSample (const float* inLeft, const float* inRight, float* left, float* right,
+                                               int numSamples, float (&peaks)[4])
+{
+    auto& inputSmoother = smoothers[smoothInputLevel];
+    auto& springSmoother = smoothers[smoothSpringLevel];
+    auto& balanceSmoother = smoothers[smoothBalance];
+    auto& driveSmoother = smoothers[smoothDrive];
+    const float inputTarget = passTargets[0];
+    const float springTarget = passTargets[1];
+    const float driveTarget = passTargets[2];
+    const float balanceTarget = passTargets[3];
+    float gain = fadeGain.load();
+    float peakDryL = 0.0f, peakSpringL = 0.0f, peakDryR = 0.0f, peakSpringR = 0.0f;
+
+    // The balance gains change only when the balance smoother moves.
+    float gainsBalance = balanceSmoother.current;
+    float gA = std::sqrt ((1.0f - gainsBalance) * 0.5f);
+    float gB = std::sqrt ((gainsBalance + 1.0f) * 0.5f);
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const bool requested = rebuildRequested.load (std::memory_order_relaxed);
+
+        if (requested)
         {
-            const bool requested = rebuildRequested.load (std::memory_order_relaxed);
-
-            if (requested)
+            if (gain > 0.0f)
             {
-                if (gain > 0.0f)
-                {
-                    gain = gain - fadeStep;
-                    fadeGain.store (gain);
-                }
-            }
-            else if (fadingIn)
-            {
-                gain = gain + fadeStep;
-
-                if (gain > 1.0f)
-                {
-                    fadingIn = false;
-                    gain = 1.0f;
-                }
-
+                gain = gain - fadeStep;
                 fadeGain.store (gain);
             }
+        }
+        else if (fadingIn)
+        {
+            gain = gain + fadeStep;
 
-            inputSmoother.advance (inputTarget);
-            springSmoother.advance (springTarget);
-            driveSmoother.advance (driveTarget);
-            balanceSmoother.advance (balanceTarget);
-
-            if (! requested)
-                updateSmoothedParameters();
-
-            const float inL = inLeft[n];
-            const float inR = inRight[n];
-            float x = (inR + inL) * 0.5f * gain;
-
-            // A NaN or infinity would stay in the recursive state for ever; feed silence
-            // instead. Finite input takes this branch never, so normal audio is unchanged.
-            if (! std::isfinite (x))
-                x = 0.0f;
-
-            float filtered[4];
-            processChainSample (x, n, filtered);
-
-            if (balanceSmoother.current != gainsBalance)
+            if (gain > 1.0f)
             {
-                gainsBalance = balanceSmoother.current;
-                gA = std::sqrt ((1.0f - gainsBalance) * 0.5f);
-                gB = std::sqrt ((gainsBalance + 1.0f) * 0.5f);
+                fadingIn = false;
+                gain = 1.0f;
             }
 
-            const float springScale = springSmoother.current * 0.01f;
-            const float springL = (gA * filtered[0] + gB * filtered[2]) * springScale;
-            const float springR = (gA * filtered[1] + gB * filtered[3]) * springScale;
-            const float inputScale = inputSmoother.current * 0.01f;
-            const float dryL = inputScale * inL;
-            const float dryR = inputScale * inR;
+            fadeGain.store (gain);
+        }
 
-            left[n] = (springL + dryL) * gain;
+        inputSmoother.advance (inputTarget);
+        springSmoother.advance (springTarget);
+        driveSmoother.advance (driveTarget);
+        balanceSmoother.advance (balanceTarget);
+
+        if (! requested)
+            updateSmoothedParameters();
+
+        const float inL = inLeft[n];
+        const float inR = inRight[n];
+        float x = (inR + inL) * 0.5f * gain;
+
+        // A NaN or infinity would stay in the recursive state for ever; feed silence
+        // instead. Finite input takes this branch never, so normal audio is unchanged.
+        if (! std::isfinite (x))
+            x = 0.0f;
+
+        float filtered[4];
+        processChainSample (x, n, filtered);
+
+        if (balanceSmoother.current != gainsBalance)
+        {
+            gainsBalance = balanceSmoother.current;
+            gA = std::sqrt ((1.0f - gainsBalance) * 0.5f);
+            gB = std::sqrt ((gainsBalance + 1.0f) * 0.5f);
+        }
+
+        const float springScale = springSmoother.current * 0.01f;
+        const float springL = (gA * filtered[0] + gB * filtered[2]) * springScale;
+        const float springR = (gA * filtered[1] + gB * filtered[3]) * springScale;
+        const float inputScale = inputSmoother.current * 0.01f;
+        const float dryL = inputScale * inL;
+        const float dryR = inputScale * inR;
+
+        left[n] = (springL + dryL) * gain;
+
+        if (right != nullptr)
+            right[n] = (springR + dryR) * gain;
+
+        peakDryL = juce::jmax (peakDryL, std::abs (dryL));
+        peakSpringL = juce::jmax (peakSpringL, std::abs (springL));
+        peakDryR = juce::jmax (peakDryR, std::abs (dryR));
+        peakSpringR = juce::jmax (peakSpringR, std::abs (springR));
+    }
+
+    peaks[0] = peakDryL;
+    peaks[1] = peakSpringL;
+    peaks[2] = peakDryR;
+    peaks[3] = peakSpringR;
+}
+
+//==============================================================================
+namespace
+{
+    // The smoother's own advance, without loading a target it would not look at: the value
+    // used is still the one loaded at the sample the smoother moves.
+    inline bool advanceTowards (BF_ParameterSmoother& s, const std::atomic<float>* target) noexcept
+    {
+        if (s.counter + 1 != s.period)
+        {
+            ++s.counter;
+            return false;
+        }
+
+        return s.advance (target->load());
+    }
+}
+
+void QuillaneAudioProcessor::processBlockwise (const float* inLeft, const float* inRight, float* left, float* right,
+                                               int numSamples, float (&peaks)[4])
+{
+    float peakDryL = 0.0f, peakSpringL = 0.0f, peakDryR = 0.0f, peakSpringR = 0.0f;
+
+    passFade = fadeGain.load();
+    passGainsBalance = smoothers[smoothBalance].current;
+    passGainA = std::sqrt ((1.0f - passGainsBalance) * 0.5f);
+    passGainB = std::sqrt ((passGainsBalance + 1.0f) * 0.5f);
+
+    for (int start = 0; start < numSamples; start += passLength)
+    {
+        const int count = juce::jmin (passLength, numSamples - start);
+
+        runControl (inLeft, inRight, start, count);
+        runChain (start, count);
+
+        const auto& p = scratch;
+
+        for (int j = 0; j < count; ++j)
+        {
+            const int n = start + j;
+            const float inL = inLeft[n];
+            const float inR = inRight[n];
+            const float springL = (p.gainA[j] * p.filtered[0][j] + p.gainB[j] * p.filtered[2][j]) * p.springScale[j];
+            const float springR = (p.gainA[j] * p.filtered[1][j] + p.gainB[j] * p.filtered[3][j]) * p.springScale[j];
+            const float dryL = p.inputScale[j] * inL;
+            const float dryR = p.inputScale[j] * inR;
+
+            left[n] = (springL + dryL) * p.gain[j];
 
             if (right != nullptr)
-                right[n] = (springR + dryR) * gain;
+                right[n] = (springR + dryR) * p.gain[j];
 
             peakDryL = juce::jmax (peakDryL, std::abs (dryL));
             peakSpringL = juce::jmax (peakSpringL, std::abs (springL));
@@ -649,7 +739,547 @@ void QuillaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    publishMeters (peakDryL, peakDryR, peakSpringL, peakSpringR);
+    peaks[0] = peakDryL;
+    peaks[1] = peakSpringL;
+    peaks[2] = peakDryR;
+    peaks[3] = peakSpringR;
+}
+
+namespace
+{
+    /** Runs a smoother over `count` samples, calling `target()` at each sample it is due to
+        move at and `moved (j, current)` when it moved; the same steps as `advance` per sample. */
+    template <typename Target, typename Moved>
+    void walkSmoother (BF_ParameterSmoother& smoother, int count, Target&& target, Moved&& moved)
+    {
+        // A local copy, so the loop keeps it in registers across the atomic loads.
+        auto s = smoother;
+        const int32_t period = s.period;
+        const int32_t counter = s.counter;
+        int last = -1;
+
+        for (int j = period - 1 - counter; j < count; j += period)
+        {
+            s.counter = period - 1;
+
+            if (s.advance (target()))
+                moved (j, s.current);
+
+            last = j;
+        }
+
+        s.counter = last < 0 ? counter + count : count - 1 - last;
+        smoother = s;
+    }
+}
+
+bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float* inRight, int start, int count)
+{
+    // Without a rebuild asking for the fade and without a fade-in, every smoother runs every
+    // sample and the fade gain stays, so each smoother can be walked over the pass on its own,
+    // visiting only the samples it moves at.
+    if (fadingIn)
+        return false;
+
+    for (const auto& s : smoothers)
+        if (s.period < 1 || s.counter < 0 || s.counter >= s.period)
+            return false;
+
+    bool requested = false;
+
+    for (int j = 0; j < count; ++j)
+        requested |= rebuildRequested.load (std::memory_order_relaxed);
+
+    if (requested)
+        return false;
+
+    auto& p = scratch;
+    const float gain = passFade;
+
+    // Smoothers with a target read once per block: fill each run between moves.
+    const auto fillRuns = [count] (BF_ParameterSmoother& s, float target, auto&& fill)
+    {
+        int from = 0;
+        float value = s.current;
+
+        walkSmoother (s, count, [target] { return target; }, [&] (int j, float now)
+        {
+            fill (from, j, value);
+            from = j;
+            value = now;
+        });
+
+        fill (from, count, value);
+    };
+
+    fillRuns (smoothers[smoothInputLevel], passTargets[0], [&p] (int from, int to, float v)
+    {
+        for (int j = from; j < to; ++j)
+            p.inputScale[j] = v * 0.01f;
+    });
+
+    fillRuns (smoothers[smoothSpringLevel], passTargets[1], [&p] (int from, int to, float v)
+    {
+        for (int j = from; j < to; ++j)
+            p.springScale[j] = v * 0.01f;
+    });
+
+    fillRuns (smoothers[smoothDrive], passTargets[2], [&p] (int from, int to, float v)
+    {
+        for (int j = from; j < to; ++j)
+            p.drive[j] = v;
+    });
+
+    fillRuns (smoothers[smoothBalance], passTargets[3], [this, &p] (int from, int to, float v)
+    {
+        // The balance gains change only when the balance smoother moves.
+        if (v != passGainsBalance)
+        {
+            passGainsBalance = v;
+            passGainA = std::sqrt ((1.0f - passGainsBalance) * 0.5f);
+            passGainB = std::sqrt ((passGainsBalance + 1.0f) * 0.5f);
+        }
+
+        for (int j = from; j < to; ++j)
+        {
+            p.gainA[j] = passGainA;
+            p.gainB[j] = passGainB;
+        }
+    });
+
+    // The springs' smoothers: damping, tone, boing, bands 0..6, each target read at the
+    // sample the smoother moves at, as updateSmoothedParameters reads it.
+    constexpr int springSmoother[10] = { smoothDamping, smoothTone, smoothBoing, smoothBand0, smoothBand0 + 1,
+                                         smoothBand0 + 2, smoothBand0 + 3, smoothBand0 + 4, smoothBand0 + 5,
+                                         smoothBand0 + 6 };
+    constexpr int springParameter[10] = { paramDamping, paramTone, paramBoing, paramBand0, paramBand0 + 1,
+                                          paramBand0 + 2, paramBand0 + 3, paramBand0 + 4, paramBand0 + 5,
+                                          paramBand0 + 6 };
+    float current[10];
+    bool anyMoved = false;
+
+    std::fill (p.moved, p.moved + count, 0u);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto& s = smoothers[(size_t) springSmoother[i]];
+        const auto* target = rawParameters[(size_t) springParameter[i]];
+        current[i] = s.current;
+
+        walkSmoother (s, count, [target] { return target->load(); }, [&, i] (int j, float now)
+        {
+            p.moved[j] |= 1u << i;
+            p.movedTo[i][j] = now;
+            anyMoved = true;
+        });
+    }
+
+    std::fill (p.delaySet, p.delaySet + count, false);
+    auto& predelaySmoother = smoothers[smoothPredelay];
+    const auto* predelayTarget = rawParameters[paramPredelay];
+
+    walkSmoother (predelaySmoother, count, [predelayTarget] { return predelayTarget->load(); }, [&p] (int j, float now)
+    {
+        p.delaySet[j] = true;
+        p.delayMs[j] = now;
+    });
+
+    p.numEvents = 0;
+    p.nextEvent = 0;
+
+    for (int j = 0; anyMoved && j < count; ++j)
+    {
+        const uint32_t moved = p.moved[j];
+
+        if (moved == 0)
+            continue;
+
+        for (int i = 0; i < 10; ++i)
+            if ((moved & (1u << i)) != 0)
+                current[i] = p.movedTo[i][j];
+
+        auto& e = p.events[p.numEvents++];
+        e.index = j;
+        e.bandsMoved = moved >> 3;
+        e.boingMoved = (moved & 4u) != 0;
+        e.decayMoved = (moved & 7u) != 0;
+        e.damping = current[0];
+        e.tone = current[1];
+        e.boing = current[2];
+
+        for (int k = 0; k < 7; ++k)
+            e.bands[k] = current[3 + k];
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        const int n = start + j;
+        float x = (inRight[n] + inLeft[n]) * 0.5f * gain;
+
+        if (! std::isfinite (x))
+            x = 0.0f;
+
+        p.x[j] = x;
+        p.gain[j] = gain;
+    }
+
+    return true;
+}
+
+void QuillaneAudioProcessor::runControl (const float* inLeft, const float* inRight, int start, int count)
+{
+    if (runSteadyControl (inLeft, inRight, start, count))
+        return;
+
+    auto& p = scratch;
+    auto& inputSmoother = smoothers[smoothInputLevel];
+    auto& springSmoother = smoothers[smoothSpringLevel];
+    auto& balanceSmoother = smoothers[smoothBalance];
+    auto& driveSmoother = smoothers[smoothDrive];
+    auto& dampingSmoother = smoothers[smoothDamping];
+    auto& toneSmoother = smoothers[smoothTone];
+    auto& boingSmoother = smoothers[smoothBoing];
+    auto& predelaySmoother = smoothers[smoothPredelay];
+    const float inputTarget = passTargets[0];
+    const float springTarget = passTargets[1];
+    const float driveTarget = passTargets[2];
+    const float balanceTarget = passTargets[3];
+    float gain = passFade;
+
+    p.numEvents = 0;
+    p.nextEvent = 0;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const bool requested = rebuildRequested.load (std::memory_order_relaxed);
+
+        if (requested)
+        {
+            if (gain > 0.0f)
+            {
+                gain = gain - fadeStep;
+                fadeGain.store (gain);
+            }
+        }
+        else if (fadingIn)
+        {
+            gain = gain + fadeStep;
+
+            if (gain > 1.0f)
+            {
+                fadingIn = false;
+                gain = 1.0f;
+            }
+
+            fadeGain.store (gain);
+        }
+
+        inputSmoother.advance (inputTarget);
+        springSmoother.advance (springTarget);
+        driveSmoother.advance (driveTarget);
+        balanceSmoother.advance (balanceTarget);
+
+        p.delaySet[j] = false;
+
+        if (! requested)
+        {
+            // What updateSmoothedParameters does, with the springs' updates kept for the chain
+            // pass, which applies them just before this sample's spring input goes in.
+            const bool dampingMoved = advanceTowards (dampingSmoother, rawParameters[paramDamping]);
+            const bool toneMoved = advanceTowards (toneSmoother, rawParameters[paramTone]);
+            const bool boingMoved = advanceTowards (boingSmoother, rawParameters[paramBoing]);
+            uint32_t bandsMoved = 0;
+
+            for (int k = 0; k < 7; ++k)
+                if (advanceTowards (smoothers[(size_t) (smoothBand0 + k)], rawParameters[(size_t) (paramBand0 + k)]))
+                    bandsMoved |= 1u << k;
+
+            if (dampingMoved || toneMoved || boingMoved || bandsMoved != 0)
+            {
+                auto& e = p.events[p.numEvents++];
+                e.index = j;
+                e.bandsMoved = bandsMoved;
+                e.boingMoved = boingMoved;
+                e.decayMoved = dampingMoved || toneMoved || boingMoved;
+                e.boing = boingSmoother.current;
+                e.damping = dampingSmoother.current;
+                e.tone = toneSmoother.current;
+
+                for (int k = 0; k < 7; ++k)
+                    e.bands[k] = smoothers[(size_t) (smoothBand0 + k)].current;
+            }
+
+            if (advanceTowards (predelaySmoother, rawParameters[paramPredelay]))
+            {
+                p.delaySet[j] = true;
+                p.delayMs[j] = predelaySmoother.current;
+            }
+        }
+
+        const int n = start + j;
+        float x = (inRight[n] + inLeft[n]) * 0.5f * gain;
+
+        // A NaN or infinity would stay in the recursive state for ever; feed silence
+        // instead. Finite input takes this branch never, so normal audio is unchanged.
+        if (! std::isfinite (x))
+            x = 0.0f;
+
+        if (balanceSmoother.current != passGainsBalance)
+        {
+            passGainsBalance = balanceSmoother.current;
+            passGainA = std::sqrt ((1.0f - passGainsBalance) * 0.5f);
+            passGainB = std::sqrt ((passGainsBalance + 1.0f) * 0.5f);
+        }
+
+        p.x[j] = x;
+        p.drive[j] = driveSmoother.current;
+        p.gain[j] = gain;
+        p.springScale[j] = springSmoother.current * 0.01f;
+        p.inputScale[j] = inputSmoother.current * 0.01f;
+        p.gainA[j] = passGainA;
+        p.gainB[j] = passGainB;
+    }
+
+    passFade = gain;
+}
+
+void QuillaneAudioProcessor::applySpringEvent (int index)
+{
+    auto& p = scratch;
+
+    if (p.nextEvent >= p.numEvents || p.events[p.nextEvent].index != index)
+        return;
+
+    const auto& e = p.events[p.nextEvent++];
+
+    if (e.boingMoved)
+    {
+        springA.applyBoing ((double) e.boing);
+        springB.applyBoing ((double) e.boing);
+    }
+
+    // The decay depends on the detuned frequencies, so it follows every boing change too.
+    if (e.decayMoved)
+    {
+        springA.updateDecay ((double) e.damping, (double) e.tone);
+        springB.updateDecay ((double) e.damping, (double) e.tone);
+    }
+
+    for (int k = 0; k < 7; ++k)
+    {
+        if ((e.bandsMoved & (1u << k)) != 0)
+        {
+            springA.setBandGain (k, e.bands[k]);
+            springB.setBandGain (k, e.bands[k]);
+        }
+    }
+}
+
+void QuillaneAudioProcessor::runChain (int start, int count)
+{
+    auto& p = scratch;
+    preDelaySavedAt = -1;
+    int j = 0;
+
+    while (j < count)
+    {
+        applySpringEvent (j);
+
+        const int nextEvent = p.nextEvent < p.numEvents ? (int) p.events[p.nextEvent].index : count;
+
+        if (chainResting)
+        {
+            // Below drive 1 the drive stage passes its input through, so zero stays zero. The
+            // predelay still runs, because its read position must advance exactly as it would.
+            int r = j;
+
+            for (; r < nextEvent && p.x[r] == 0.0f && p.drive[r] < 1.0f; ++r)
+            {
+                if (p.delaySet[r])
+                    preDelay.setDelay (p.delayMs[r]);
+
+                if (! highRate || ((start + r) & 1) == 0)
+                    preDelay.process (0.0f);
+            }
+
+            if (r > j)
+            {
+                for (auto* f : p.filtered)
+                    std::fill (f + j, f + r, 0.0f);
+
+                j = r;
+                continue;
+            }
+
+            chainResting = false;
+            restCheckCountdown = 0;
+        }
+
+        // The stretch ends before the next sample with spring updates, or after the next
+        // sample that looks whether the chain can rest, since that look needs the springs'
+        // state at that sample.
+        int end = nextEvent;
+        int countdown = restCheckCountdown;
+
+        for (int i = j; i < end; ++i)
+        {
+            if (p.x[i] == 0.0f && p.drive[i] < 1.0f && --countdown <= 0)
+            {
+                end = i + 1;
+                break;
+            }
+        }
+
+        j = runStretch (start, j, end);
+    }
+}
+
+int QuillaneAudioProcessor::runStretch (int start, int first, int end)
+{
+    auto& p = scratch;
+
+    // A chain that goes non-finite is started afresh at that sample. The predelay keeps its
+    // positions through that, so its state from before the pass's first stretch is kept to
+    // bring it back to the very sample.
+    if (preDelaySavedAt < 0)
+    {
+        preDelayAtStretch = preDelay;
+        preDelaySavedAt = first;
+    }
+
+    // Everything ahead of the springs, for the whole stretch.
+    int numA = 0, numB = 0;
+
+    for (int j = first; j < end; ++j)
+    {
+        const int n = start + j;
+
+        if (p.delaySet[j])
+            preDelay.setDelay (p.delayMs[j]);
+
+        float chainSample = p.x[j];
+        bool springTurn = true;
+        bool springATurn = (n & 1) == 0;
+
+        if (highRate)
+        {
+            chainSample = highRateInFilter.processHalfBand (chainSample);
+            springTurn = (n & 1) == 0;
+            springATurn = (n & 3) == 0;
+        }
+
+        if (springTurn)
+        {
+            float y = driveStage.process (chainSample, p.drive[j]);
+            preDelayZeroRun = y == 0.0f ? juce::jmin (preDelayZeroRun + 1, BF_PreDelay::ringSize) : 0;
+            y = preDelay.process (y);
+            y = springInFilter.processHalfBand (y);
+
+            if (springATurn)
+                p.springIn[0][numA++] = y;
+            else
+                p.springIn[1][numB++] = y;
+        }
+    }
+
+    springA.processSamples (p.springIn[0], p.springOut[0], p.springOut[1], numA);
+    springB.processSamples (p.springIn[1], p.springOut[2], p.springOut[3], numB);
+
+    // The interpolators, the guard and the look at the chain, sample by sample.
+    int a = 0, b = 0;
+
+    for (int j = first; j < end; ++j)
+    {
+        const int n = start + j;
+        const bool springTurn = ! highRate || (n & 1) == 0;
+        const bool springATurn = highRate ? (n & 3) == 0 : (n & 1) == 0;
+        float stage[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+
+        if (springTurn)
+        {
+            float in[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+
+            // Spring A's outputs are held until spring B's turn so all four interpolators get
+            // a sample together.
+            if (springATurn)
+            {
+                springALatch[0] = p.springOut[0][a];
+                springALatch[1] = p.springOut[1][a];
+                ++a;
+            }
+            else
+            {
+                in[0] = springALatch[0];
+                in[1] = springALatch[1];
+                in[2] = p.springOut[3][b];
+                in[3] = p.springOut[2][b];
+                ++b;
+            }
+
+            for (size_t k = 0; k < 4; ++k)
+                stage[k] = 2.0f * springOutFilters[k].processHalfBand (in[k]);
+        }
+
+        float filtered[4];
+
+        if (highRate)
+        {
+            for (size_t k = 0; k < 4; ++k)
+                filtered[k] = 2.0f * highRateOutFilters[k].processHalfBand (stage[k]);
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
+                filtered[k] = stage[k];
+        }
+
+        bool restarted = false;
+
+        // Finite input can still overflow a recursion (input near the float limit); a chain
+        // that has gone non-finite would never recover, so start it afresh.
+        if (! std::isfinite (filtered[0] + filtered[1] + filtered[2] + filtered[3]))
+        {
+            // The stages ahead have already run past this sample: bring the predelay back to
+            // just after it, then clear everything, as the sample-by-sample chain does here.
+            replayPreDelay (start, preDelaySavedAt, j);
+            clearSignalChain();
+
+            for (int k = 0; k < 4; ++k)
+                filtered[k] = 0.0f;
+
+            restarted = true;
+        }
+
+        for (int k = 0; k < 4; ++k)
+            p.filtered[k][j] = filtered[k];
+
+        // Looking every 64 samples keeps the check's cost out of the normal path.
+        if (p.x[j] == 0.0f && p.drive[j] < 1.0f && --restCheckCountdown <= 0)
+        {
+            restCheckCountdown = 64;
+            chainResting = chainCanRest();
+        }
+
+        if (restarted)
+            return j + 1;
+    }
+
+    return end;
+}
+
+void QuillaneAudioProcessor::replayPreDelay (int start, int first, int last)
+{
+    // Only the positions matter: the ring is cleared right after.
+    preDelay = preDelayAtStretch;
+
+    for (int j = first; j <= last; ++j)
+    {
+        if (scratch.delaySet[j])
+            preDelay.setDelay (scratch.delayMs[j]);
+
+        if (! highRate || ((start + j) & 1) == 0)
+            preDelay.process (0.0f);
+    }
 }
 
 bool QuillaneAudioProcessor::chainCanRest() const

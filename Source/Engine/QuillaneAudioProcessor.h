@@ -81,6 +81,11 @@ public:
     /** True while the output is faded for a spring rebuild. Safe on any thread. */
     bool isFading() const;
 
+    /** Runs the chain one sample at a time through every stage instead of a stretch of samples
+        per stage. Both give the same bits; tests and benchmarks compare the two. Call it only
+        between blocks. */
+    void setPerSampleProcessing (bool shouldProcessPerSample) noexcept;
+
     //==============================================================================
     // Presets folder and factory presets (implemented with the presets code).
 
@@ -154,6 +159,16 @@ private:
     void waitForDesigns() const;
     void clearSignalChain();
     void processChainSample (float x, int n, float* filtered);
+    void processPerSample (const float* inLeft, const float* inRight, float* left, float* right,
+                           int numSamples, float (&peaks)[4]);
+    void processBlockwise (const float* inLeft, const float* inRight, float* left, float* right,
+                           int numSamples, float (&peaks)[4]);
+    void runControl (const float* inLeft, const float* inRight, int start, int count);
+    bool runSteadyControl (const float* inLeft, const float* inRight, int start, int count);
+    void runChain (int start, int count);
+    int runStretch (int start, int first, int end);
+    void applySpringEvent (int index);
+    void replayPreDelay (int start, int first, int last);
     bool chainCanRest() const;
     void publishMeters (float dryL, float dryR, float springL, float springR);
 
@@ -239,6 +254,56 @@ private:
     bool chainResting = false;
     int32_t preDelayZeroRun = 0;     // consecutive zero samples fed to the predelay, capped
     int32_t restCheckCountdown = 0;
+
+    //==============================================================================
+    // Block-wise chain (audio path only). A block is taken in passes of up to `passLength`
+    // samples: first everything that does not depend on the chain's state (fade, smoothers,
+    // the spring updates they cause, the chain input) is worked out for the whole pass; then
+    // the chain runs in stretches between spring updates, each stage over the whole stretch,
+    // the springs through processSamples; last the mix. The springs' inputs never depend on
+    // their outputs, so the result is the per-sample chain's to the bit.
+    static constexpr int passLength = 512;
+
+    /** Spring updates one sample of the smoothers asks for, applied before that sample runs. */
+    struct SpringEvent
+    {
+        int32_t index;           // sample in the pass
+        uint32_t bandsMoved;     // bit k: band k moved
+        bool boingMoved, decayMoved;
+        float boing, damping, tone;
+        float bands[7];
+    };
+
+    struct PassScratch
+    {
+        float x[passLength];                 // chain input
+        float drive[passLength];
+        float gain[passLength];              // fade gain
+        float springScale[passLength];
+        float inputScale[passLength];
+        float gainA[passLength], gainB[passLength];
+        float delayMs[passLength];           // predelay to set before the sample, when delaySet
+        bool delaySet[passLength];
+        float filtered[4][passLength];
+        float springIn[2][passLength];       // spring A, spring B
+        float springOut[4][passLength];      // A out0, A out1, B out0, B out1
+        SpringEvent events[passLength];
+        uint32_t moved[passLength];          // bit k: spring smoother k (damping, tone, boing, bands) moved
+        float movedTo[10][passLength];
+        int32_t numEvents = 0;
+        int32_t nextEvent = 0;
+    };
+
+    PassScratch scratch;
+    BF_PreDelay preDelayAtStretch;   // the predelay before the pass's first stretch, see runStretch
+    int32_t preDelaySavedAt = -1;    // sample of the pass it was saved at, -1 for none yet
+    float passGainsBalance = 0.0f;
+    float passGainA = 0.0f, passGainB = 0.0f;
+    float passFade = 1.0f;
+    float passTargets[4] {};         // input, spring, drive, balance: read once per block
+
+    /** Test and benchmark switch; written between blocks, read by processBlock. */
+    std::atomic<bool> perSampleProcessing { false };
 
     /** Set by resetMeters on any thread, consumed by the audio thread at its next block, so
         only the audio path ever writes the rings. */
