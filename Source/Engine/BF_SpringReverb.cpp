@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 
 namespace
@@ -15,22 +14,8 @@ namespace
 
     // A design with more wave numbers than this on one branch lies far outside every
     // dial setting (the dials give at most about 1700); refusing it bounds the design's
-    // allocations and loops.
-    constexpr double maxBranchCount = 4.0 * BF_SpringReverb::maxModes;
-
-    /** One candidate mode while designing. */
-    struct ModeRecord
-    {
-        double frequency;
-        double weight0;
-        double weight1;
-    };
-
-    /** Three parallel tables of one dispersion branch. */
-    struct BranchTable
-    {
-        std::vector<double> frequency, weight0, weight1;
-    };
+    // loops and its candidate list.
+    constexpr double maxBranchCount = BF_SpringReverb::maxBranchModes;
 }
 
 //==============================================================================
@@ -48,6 +33,7 @@ BF_SpringReverb::BF_SpringReverb()
       prevSum0 (0.0f), prevSum1 (0.0f), silenceTracker (0.0f), inputGain (0.0f),
       numModes (0),
       active (false),
+      candidates ((size_t) (2 * maxBranchModes)),
       ready (false)
 {
     ready.exchange (true);
@@ -411,17 +397,17 @@ void BF_SpringReverb::buildModes (double echoTime, double cutoff, bool spread)
     timeStep = 0.0;
     designReport = {};
 
-    // The working storage lives inside design(), so it is freed before the flag is set
-    // and nothing of this call still runs on the heap once the spring is handed back.
     design (echoTime, cutoff, spread);
 
     ready.exchange (true);
 }
 
-void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
+BF_SpringReverb::Geometry BF_SpringReverb::geometry (double rate, double echoTime, double cutoff, bool spread) noexcept
 {
-    if (! (sampleRate > 0.0) || ! std::isfinite (echoTime) || ! std::isfinite (cutoff) || ! (cutoff > 0.0))
-        return;
+    Geometry g;
+
+    if (! (rate > 0.0) || ! std::isfinite (echoTime) || ! std::isfinite (cutoff) || ! (cutoff > 0.0))
+        return g;
 
     const double s = spread ? 99.0 : 1.0;
     const double L = (echoTime * 20.0 + 50.0) * 0.001;
@@ -433,7 +419,7 @@ void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
 
     const double X = ((alpha + alpha) * alpha + 0.337) / (Fc * twoPi);
     const double ell = (alpha * alpha + 1.0) * L / (X + X);
-    const double W = sampleRate * 2.670353755551324 * X;
+    const double W = rate * 2.670353755551324 * X;
 
     const double b1 = -1.48 - W;
     const double n1 = std::floor (std::sqrt ((std::sqrt (b1 * b1 - (0.5476 - alpha * 6.0 * W) * 4.0) - b1) * 0.5) * ell / pi);
@@ -443,10 +429,9 @@ void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
 
     // NaN fails both comparisons, so non-finite counts are refused here too.
     if (! (n1 >= 1.0 && n1 <= maxBranchCount && n2 >= 1.0 && n2 <= maxBranchCount))
-        return;
+        return g;
 
     const int N1 = (int) n1;
-    const int N2 = (int) n2;
     const double crossover = std::sqrt (alpha * alpha + 1.0);
 
     int K = N1;
@@ -460,6 +445,39 @@ void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
         }
     }
 
+    g.alpha = alpha;
+    g.q = q;
+    g.ell = ell;
+    g.X = X;
+    g.lowerCount = N1;
+    g.upperCount = (int) n2;
+    g.transition = K;
+    g.usable = true;
+    return g;
+}
+
+double BF_SpringReverb::branchFrequency (const Geometry& g, int index, bool upper) noexcept
+{
+    const double kappa = (index + 1.0) * pi;
+    const double z = kappa / g.ell;
+    const double lambda = dispersionBranch (g.alpha, g.q, z, upper);
+
+    // Written as "not at least" so that a non-finite value also gives no mode.
+    return ! (lambda >= 1e-13) ? 0.0 : std::sqrt (lambda) * z;
+}
+
+void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
+{
+    const Geometry g = geometry (sampleRate, echoTime, cutoff, spread);
+
+    if (! g.usable)
+        return;
+
+    const int N1 = g.lowerCount;
+    const int N2 = g.upperCount;
+    const int K = g.transition;
+    const double X = g.X;
+
     designReport.lowerCount = N1;
     designReport.upperCount = N2;
     designReport.transition = K;
@@ -467,67 +485,48 @@ void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
 
     timeStep = invSampleRate / X;
 
-    const auto makeBranch = [&] (int count, bool upper)
-    {
-        BranchTable table;
-        table.frequency.reserve ((size_t) count);
-        table.weight0.reserve ((size_t) count);
-        table.weight1.reserve ((size_t) count);
-
-        for (int k = 0; k < count; ++k)
-        {
-            const double kappa = (k + 1.0) * pi;
-            const double z = kappa / ell;
-            const double lambda = dispersionBranch (alpha, q, z, upper);
-
-            // Written as "not at least" so that a non-finite value also gives no mode.
-            table.frequency.push_back (! (lambda >= 1e-13) ? 0.0 : std::sqrt (lambda) * z);
-            table.weight0.push_back (std::cos (kappa * 0.98));
-            table.weight1.push_back (std::cos (kappa * 0.96));
-        }
-
-        return table;
-    };
-
-    const BranchTable lower = makeBranch (N1, false);
-    const BranchTable upperTable = makeBranch (N2, true);
-
     const int capped = std::min (N1 + N2, maxModes);
+    int numCandidates = 0;
 
-    std::vector<ModeRecord> modes;
-    modes.reserve ((size_t) capped);
-
-    const auto append = [&modes] (const BranchTable& table, int from, int to, double scale)
+    const auto append = [&] (int from, int to, bool upper, double scale)
     {
         for (int k = from; k < to; ++k)
-            modes.push_back ({ table.frequency[(size_t) k], table.weight0[(size_t) k] * scale, table.weight1[(size_t) k] * scale });
+        {
+            const double kappa = (k + 1.0) * pi;
+            candidates[(size_t) numCandidates++] = { branchFrequency (g, k, upper),
+                                                     std::cos (kappa * 0.98) * scale,
+                                                     std::cos (kappa * 0.96) * scale };
+        }
     };
 
     // Modes past the branch crossover carry 1.7 times their weights. The upper branch
     // can hold fewer entries than the lower one's crossover index for settings far
     // outside the dials, so its ranges are clamped to its own length.
     const int belowCrossover = std::max (K - 1, 0);
-    append (lower, 0, belowCrossover, 1.0);
-    append (upperTable, 0, std::min (belowCrossover, N2), 1.0);
-    append (lower, belowCrossover, N1, 1.7);
-    append (upperTable, std::min (belowCrossover, N2), N2, 1.7);
+    const int upperBelow = std::min (belowCrossover, N2);
+    append (0, belowCrossover, false, 1.0);
+    append (0, upperBelow, true, 1.0);
+    append (belowCrossover, N1, false, 1.7);
+    append (upperBelow, N2, true, 1.7);
+
+    const auto first = candidates.begin();
+    const auto last = first + numCandidates;
 
     // The 20 Hz floor applies to every candidate, so none slips past it into the kept
     // range after sorting.
     const double floorFrequency = X * twoPi * 20.0;
 
-    for (auto& mode : modes)
-        if (mode.frequency < floorFrequency)
-            mode = { 0.0, 0.0, 0.0 };
+    for (auto mode = first; mode != last; ++mode)
+        if (mode->frequency < floorFrequency)
+            *mode = { 0.0, 0.0, 0.0 };
 
-    std::sort (modes.begin(), modes.end(),
-               [] (const ModeRecord& a, const ModeRecord& b) { return a.frequency < b.frequency; });
+    std::sort (first, last, [] (const DesignRecord& a, const DesignRecord& b) { return a.frequency < b.frequency; });
 
     int copied = 0;
 
     for (int r = 0; r < capped; ++r)
     {
-        const ModeRecord& mode = modes[(size_t) r];
+        const DesignRecord& mode = candidates[(size_t) r];
 
         if (mode.frequency > 1e-06)
         {
@@ -568,7 +567,7 @@ void BF_SpringReverb::design (double echoTime, double cutoff, bool spread)
     bandEnd[numBands - 1] = count;
 
     const double N = count;
-    const double E = ell * 0.001;
+    const double E = g.ell * 0.001;
     const double P = std::pow (10.0, 6.0) * X;
     const double D = 274.052742317978 - N * E * 0.0118008360888017 - P * E * 39.9276722754937
                      + N * P * 0.0519177493053071 + E * 1796.93386178526 - N * 1.8142135041574

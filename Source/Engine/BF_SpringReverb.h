@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 //==============================================================================
 /**
@@ -9,10 +10,11 @@
     (modes) driven by the same input sample and summed with two sets of weights
     into two outputs.
 
-    All storage lives in fixed-size arrays inside the object (about 250 KB), so
-    nothing is allocated after construction except the design's working vectors.
-    The state pointers point into the object itself: a spring is neither copied
-    nor moved.
+    The runtime storage lives in fixed-size arrays inside the object (about 250 KB);
+    the design's candidate list (about 630 KB) is allocated once by the constructor.
+    Nothing is allocated after construction, so a design may run under the host's
+    callback lock. The state pointers point into the object itself: a spring is
+    neither copied nor moved.
 
     Threading: one thread at a time uses a spring. `ready` is the only member
     shared between threads (see its comment).
@@ -26,6 +28,9 @@ public:
     static constexpr int capacity = 3264;
     /** Number of EQ bands. */
     static constexpr int numBands = 7;
+    /** Most wave numbers a usable design has on one branch; more lies far outside every
+        dial setting and gives a spring without modes. */
+    static constexpr int maxBranchModes = 4 * maxModes;
 
     /** The counts found by the most recent design, kept for inspection. */
     struct DesignReport
@@ -37,6 +42,27 @@ public:
         bool usable = false;    // false when the settings gave a spring without modes
     };
 
+    /** The spring's shape as a design derives it from the settings. */
+    struct Geometry
+    {
+        double alpha = 0.0;     // helix pitch term of the dispersion relation
+        double q = 0.0;         // spread factor, squared
+        double ell = 0.0;       // normalised length
+        double X = 0.0;         // time scale: T = 1 / (rate X)
+        int lowerCount = 0;     // N1
+        int upperCount = 0;     // N2
+        int transition = 0;     // K
+        bool usable = false;    // false for settings that give no design
+    };
+
+    /** Derives the geometry for a rate (22050 or 24000; 0 gives an unusable one). */
+    static Geometry geometry (double rate, double echoTime, double cutoff, bool spread) noexcept;
+
+    /** The normalised frequency of wave number index + 1 on one branch; 0 where the
+        branch gives no usable mode. Neither branch ascends throughout: the lower one
+        falls to zero at the crossover, the upper one dips there. */
+    static double branchFrequency (const Geometry& g, int index, bool upper) noexcept;
+
     /** Creates a spring that is ready, asleep and has no modes. */
     BF_SpringReverb();
 
@@ -46,7 +72,7 @@ public:
 
     /** Designs the modes from echo time (0..1), cutoff (kHz) and the spread switch.
         Clears `ready` first and sets it last. Settings that give no usable design
-        leave a spring with zero modes. Allocates its working storage. */
+        leave a spring with zero modes. Allocates nothing. */
     void buildModes (double echoTime, double cutoff, bool spread);
 
     /** Detunes every mode by a fresh pseudo-random amount; boing 0..100. */
@@ -155,6 +181,21 @@ private:
     float inputGain;
     int32_t numModes;
     bool active;
+
+    /** A candidate mode while designing. */
+    struct DesignRecord
+    {
+        double frequency;
+        double weight0;
+        double weight1;
+    };
+
+    // The design's working storage, this spring's own, so the two springs design on
+    // threads of their own without sharing anything. Sized at construction for every
+    // candidate of the largest usable design: the branches do not ascend, so the kept
+    // lowest maxModes can come from anywhere in them, and only a sort of the whole list
+    // gives them (and the order of equal frequencies) exactly.
+    std::vector<DesignRecord> candidates;    // 2 x maxBranchModes entries
 
 public:
     /** Set whenever no design is running. Written by `buildModes` (false first, true

@@ -243,9 +243,9 @@ TEST (StressHostRealTime, PrepareAndRestoreUnderTheCallbackLockAreMeasured)
     RecordProperty ("setStateInformationNews", restoreCounts.news);
 }
 
-// Shows a conflict with the real-time rule: prepareToPlay designs both springs synchronously
-// under the callback lock, and the design allocates its working storage (14 heap calls).
-TEST (StressHostRealTime, DISABLED_PrepareToPlayUnderTheCallbackLockAllocatesNothing)
+// prepareToPlay designs both springs synchronously under the callback lock, which a host may
+// hold on its audio thread; the design works in storage each spring reserved when it was made.
+TEST (StressHostRealTime, PrepareToPlayUnderTheCallbackLockAllocatesNothing)
 {
     auto p = prepared (44100.0, 512);
     const auto before = stressalloc::snapshot();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -122,6 +123,143 @@ TEST (SpringDesign, MoreCandidatesThanFitKeepsTheLowest)
     const double top = modeHertz (*spring, spring->getBaseFrequencies()[spring->getNumModes() - 1]);
     EXPECT_LT (top, 0.8 * 12000.0);
     EXPECT_GE (modeHertz (*spring, spring->getBaseFrequencies()[0]), 20.0);
+}
+
+namespace
+{
+    /** What a design keeps, computed the plain way: every candidate of both branches, the
+        floor, a sort of the whole list, then the lowest maxModes copied. */
+    struct ReferenceDesign
+    {
+        int numModes = 0;
+        std::vector<double> frequency;
+        std::vector<float> weight0, weight1;
+        std::array<int, 7> bandEnds {};
+        int highestKeptIndex = -1;   // largest wave-number index within its branch among the kept
+    };
+
+    ReferenceDesign referenceDesign (double rate, double echo, double cutoff, bool spread)
+    {
+        constexpr double pi = 3.141592653589793;
+        constexpr int maxModes = BF_SpringReverb::maxModes;
+        const auto g = BF_SpringReverb::geometry (rate, echo, cutoff, spread);
+        ReferenceDesign ref;
+        ref.frequency.assign (maxModes, 0.0);
+        ref.weight0.assign (maxModes, 0.0f);
+        ref.weight1.assign (maxModes, 0.0f);
+
+        if (! g.usable)
+            return ref;
+
+        struct Record { double frequency, weight0, weight1; int index; };
+        const auto branch = [&] (int count, bool upper)
+        {
+            std::vector<Record> table;
+            for (int k = 0; k < count; ++k)
+            {
+                const double kappa = (k + 1.0) * pi;
+                table.push_back ({ BF_SpringReverb::branchFrequency (g, k, upper), std::cos (kappa * 0.98), std::cos (kappa * 0.96), k });
+            }
+            return table;
+        };
+
+        const auto lower = branch (g.lowerCount, false);
+        const auto upper = branch (g.upperCount, true);
+        std::vector<Record> modes;
+        const auto append = [&modes] (const std::vector<Record>& table, int from, int to, double scale)
+        {
+            for (int k = from; k < to; ++k)
+                modes.push_back ({ table[(size_t) k].frequency, table[(size_t) k].weight0 * scale, table[(size_t) k].weight1 * scale, k });
+        };
+
+        const int below = std::max (g.transition - 1, 0);
+        append (lower, 0, below, 1.0);
+        append (upper, 0, std::min (below, g.upperCount), 1.0);
+        append (lower, below, g.lowerCount, 1.7);
+        append (upper, std::min (below, g.upperCount), g.upperCount, 1.7);
+
+        for (auto& mode : modes)
+            if (mode.frequency < g.X * twoPi * 20.0)
+                mode = { 0.0, 0.0, 0.0, 0 };
+
+        std::sort (modes.begin(), modes.end(), [] (const Record& a, const Record& b) { return a.frequency < b.frequency; });
+
+        int copied = 0;
+        for (int r = 0; r < std::min ((int) modes.size(), maxModes); ++r)
+        {
+            if (modes[(size_t) r].frequency > 1e-06)
+            {
+                ref.frequency[(size_t) copied] = modes[(size_t) r].frequency;
+                ref.weight0[(size_t) copied] = (float) modes[(size_t) r].weight0;
+                ref.weight1[(size_t) copied] = (float) modes[(size_t) r].weight1;
+                ref.highestKeptIndex = std::max (ref.highestKeptIndex, modes[(size_t) r].index);
+                ++copied;
+            }
+        }
+
+        ref.numModes = copied - copied % 4;
+        static constexpr double edges[] = { 150.0, 355.0, 710.0, 1410.0, 2830.0, 5650.0 };
+
+        for (int b = 0; b < 6; ++b)
+        {
+            int last = -1;
+            for (int i = 0; i < ref.numModes; ++i)
+                if (ref.frequency[(size_t) i] < edges[b] * (g.X * twoPi) && (b == 0 || ref.frequency[(size_t) i] >= edges[b - 1] * (g.X * twoPi)))
+                    last = i;
+            ref.bandEnds[(size_t) b] = last >= 0 ? last : (b == 0 ? 0 : ref.bandEnds[(size_t) b - 1]);
+        }
+
+        ref.bandEnds[6] = ref.numModes;
+        return ref;
+    }
+}
+
+TEST (SpringDesign, CappedDesignsKeepExactlyWhatTheWholeCandidateListGives)
+{
+    struct Case { bool family44k; double echo, cutoff; bool spread, beyondCap; };
+    static constexpr Case cases[] = {
+        { false, 1.0,  6.5,  false, true  },   // just past the cap
+        { false, 1.0,  7.0,  true,  true  },
+        { false, 1.0,  9.0,  false, true  },   // upper branch alone past the cap
+        { true,  1.0,  12.0, true,  true  },
+        { true,  10.0, 5.5,  false, true  },   // both branches past the cap
+        { false, 40.0, 3.0,  true,  true  },
+        { true,  0.8,  5.5,  false, false },   // the defaults, well inside it
+        { false, 1.0,  6.0,  true,  false },   // the largest dial settings
+    };
+
+    int highestKeptIndex = -1;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "echo " << c.echo << " cutoff " << c.cutoff << " spread " << c.spread
+                                           << " 44k " << c.family44k);
+        const auto spring = designedSpring (c.echo, c.cutoff, c.spread, c.family44k);
+        const auto ref = referenceDesign (spring->getSampleRate(), c.echo, c.cutoff, c.spread);
+        EXPECT_EQ (spring->getDesignReport().candidates > BF_SpringReverb::maxModes, c.beyondCap);
+
+        ASSERT_EQ (spring->getNumModes(), ref.numModes);
+        ASSERT_GT (ref.numModes, 2000);
+        highestKeptIndex = std::max (highestKeptIndex, ref.highestKeptIndex);
+
+        for (int b = 0; b < 7; ++b)
+            EXPECT_EQ (spring->getBandEnd (b), ref.bandEnds[(size_t) b]) << "band " << b;
+
+        // The whole arrays, so nothing is left past the kept modes either.
+        for (int i = 0; i < BF_SpringReverb::maxModes; ++i)
+        {
+            ASSERT_EQ (spring->getBaseFrequencies()[i], ref.frequency[(size_t) i]) << "mode " << i;
+            ASSERT_EQ (spring->getBaseWeights (0)[i], ref.weight0[(size_t) i]) << "mode " << i;
+            ASSERT_EQ (spring->getBaseWeights (1)[i], ref.weight1[(size_t) i]) << "mode " << i;
+            ASSERT_EQ (spring->getWeights (0)[i], ref.weight0[(size_t) i]) << "mode " << i;
+            ASSERT_EQ (spring->getWeights (1)[i], ref.weight1[(size_t) i]) << "mode " << i;
+        }
+    }
+
+    // Neither branch ascends (the lower one falls to zero at the crossover and rises
+    // again), so kept modes can lie past the first maxModes wave numbers of a branch: a
+    // design that cut each branch there would differ from the full list.
+    EXPECT_GE (highestKeptIndex, BF_SpringReverb::maxModes);
 }
 
 TEST (SpringDesign, SpreadChangesFrequenciesButNotCounts)
