@@ -10,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "BenchSupport.h"
 #include "QuillaneAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -25,36 +26,6 @@ namespace
 
     enum InputKind { normalInput = 0, denormalInput, tailInput };
 
-    /** Message manager for the parameter tree and a throw-away HOME for the presets folder. */
-    class BadAudioBenchEnvironment
-    {
-    public:
-        BadAudioBenchEnvironment()
-            : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                        .getChildFile ("quillane-badaudio-bench-" + juce::Uuid().toString()))
-        {
-            root.createDirectory();
-
-            if (const char* previous = std::getenv ("HOME"))
-                previousHome = previous;
-
-            ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~BadAudioBenchEnvironment()
-        {
-            if (previousHome.isNotEmpty())
-                ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-
-            root.deleteRecursively();
-        }
-
-    private:
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::File root;
-        juce::String previousHome;
-    };
-
     /** Seconds per block of the normal case, shared by the later cases for their ratio. */
     double normalSecondsPerBlock = 0.0;
 
@@ -62,7 +33,7 @@ namespace
     {
         const auto kind = (InputKind) state.range (0);
 
-        BadAudioBenchEnvironment env;
+        BenchHome env;
         auto p = std::make_unique<QuillaneAudioProcessor>();
         p->setRateAndBufferSizeDetails (rate, blockSize);
         p->prepareToPlay (rate, blockSize);

@@ -10,6 +10,7 @@
 #include "BF_DriveStage.h"
 #include "BF_IIRFilter16.h"
 #include "BF_PreDelay.h"
+#include "BenchSupport.h"
 #include "QuillaneAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -366,56 +367,43 @@ static void Chain_ProcessBlockDrive100 (benchmark::State& state)
     constexpr int blockSize = 512;
     constexpr double rate = 44100.0;
 
-    const juce::ScopedJuceInitialiser_GUI juce;
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("quillane-chain-bench-" + juce::Uuid().toString());
-    home.createDirectory();
-    const juce::String previousHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const BenchHome home;
+    auto p = std::make_unique<QuillaneAudioProcessor>();
+    p->parameters.getParameter ("drive")->setValueNotifyingHost (1.0f);
+    p->setRateAndBufferSizeDetails (rate, blockSize);
+    p->prepareToPlay (rate, blockSize);
 
+    juce::AudioBuffer<float> source (2, 8 * blockSize), block (2, blockSize);
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (c, i, noise (rng));
+
+    juce::MidiBuffer midi;
+    int which = 0;
+
+    const auto run = [&]
     {
-        auto p = std::make_unique<QuillaneAudioProcessor>();
-        p->parameters.getParameter ("drive")->setValueNotifyingHost (1.0f);
-        p->setRateAndBufferSizeDetails (rate, blockSize);
-        p->prepareToPlay (rate, blockSize);
-
-        juce::AudioBuffer<float> source (2, 8 * blockSize), block (2, blockSize);
-        std::mt19937 rng (1);
-        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < source.getNumSamples(); ++i)
-                source.setSample (c, i, noise (rng));
+            block.copyFrom (c, 0, source, c, (which++ % 8) * blockSize, blockSize);
 
-        juce::MidiBuffer midi;
-        int which = 0;
+        const juce::ScopedLock sl (p->getCallbackLock());
+        p->processBlock (block, midi);
+    };
 
-        const auto run = [&]
-        {
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, source, c, (which++ % 8) * blockSize, blockSize);
+    // Two seconds first, so the drive smoother has arrived and the springs are awake.
+    for (int i = 0; i < (int) (2.0 * rate) / blockSize; ++i)
+        run();
 
-            const juce::ScopedLock sl (p->getCallbackLock());
-            p->processBlock (block, midi);
-        };
-
-        // Two seconds first, so the drive smoother has arrived and the springs are awake.
-        for (int i = 0; i < (int) (2.0 * rate) / blockSize; ++i)
-            run();
-
-        for (auto _ : state)
-        {
-            run();
-            benchmark::DoNotOptimize (block.getReadPointer (0));
-        }
-
-        state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate,
-                                                          benchmark::Counter::kIsRate);
+    for (auto _ : state)
+    {
+        run();
+        benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    if (previousHome.isNotEmpty())
-        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-
-    home.deleteRecursively();
+    state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate,
+                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK (Chain_ProcessBlockDrive100)->Unit (benchmark::kMicrosecond);

@@ -2,34 +2,12 @@
 // of filling the same image once, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <cstdlib>
+#include "BenchSupport.h"
 #include "QuillaneAudioProcessor.h"
 #include "QuillaneAudioProcessorEditor.h"
 
 namespace
 {
-    /** The processor writes its presets under HOME: keep the benchmark out of the user's. */
-    struct BenchHome
-    {
-        BenchHome()
-        {
-            if (auto* old = std::getenv ("HOME"))
-                previous = old;
-            folder = juce::File::createTempFile ("quillane-bench-home");
-            folder.createDirectory();
-            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~BenchHome()
-        {
-            setenv ("HOME", previous.toRawUTF8(), 1);
-            folder.deleteRecursively();
-        }
-
-        juce::String previous;
-        juce::File folder;
-    };
-
     void BM_EditorFillReference (benchmark::State& state)
     {
         juce::ScopedJuceInitialiser_GUI gui;
@@ -44,7 +22,6 @@ namespace
 
     void BM_EditorFullRepaint (benchmark::State& state)
     {
-        juce::ScopedJuceInitialiser_GUI gui;
         BenchHome home;
         QuillaneAudioProcessor processor;
         std::unique_ptr<QuillaneAudioProcessorEditor> editor (new QuillaneAudioProcessorEditor (processor, processor.parameters));

@@ -7,79 +7,21 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "BenchSupport.h"
 #include "PresetFiles.h"
 #include "QuillaneAudioProcessor.h"
+#include "StubAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace
 {
-    /** A message manager for the parameter trees, and a private HOME for the presets folder,
-        both for the length of one benchmark. */
-    class BenchHome
-    {
-    public:
-        BenchHome()
-            : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                        .getChildFile ("quillane-presets-bench-" + juce::Uuid().toString()))
-        {
-            root.createDirectory();
-
-            if (const char* previous = std::getenv ("HOME"))
-            {
-                hadHome = true;
-                previousHome = previous;
-            }
-
-            ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~BenchHome()
-        {
-            if (hadHome)
-                ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-            else
-                ::unsetenv ("HOME");
-
-            root.deleteRecursively();
-        }
-
-        juce::File getPresetsFolder() const
-        {
-            return PresetFiles::getPresetsFolder (PresetFiles::getProductFolder().getFullPathName());
-        }
-
-    private:
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::File root;
-        juce::String previousHome;
-        bool hadHome = false;
-    };
-
     /** The smallest processor that owns the same parameter tree. */
-    struct BareProcessor : juce::AudioProcessor
+    struct BareProcessor : StubAudioProcessor
     {
         BareProcessor() : parameters (*this, nullptr, "APVTSQuillanepluginin", QuillaneAudioProcessor::createParameterLayout()) {}
-
-        const juce::String getName() const override                 { return {}; }
-        void prepareToPlay (double, int) override                    {}
-        void releaseResources() override                             {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override                 { return 0.0; }
-        bool acceptsMidi() const override                            { return false; }
-        bool producesMidi() const override                           { return false; }
-        juce::AudioProcessorEditor* createEditor() override          { return nullptr; }
-        bool hasEditor() const override                              { return false; }
-        int getNumPrograms() override                                { return 1; }
-        int getCurrentProgram() override                             { return 0; }
-        void setCurrentProgram (int) override                        {}
-        const juce::String getProgramName (int) override             { return {}; }
-        void changeProgramName (int, const juce::String&) override   {}
-        void getStateInformation (juce::MemoryBlock&) override       {}
-        void setStateInformation (const void*, int) override         {}
 
         juce::AudioProcessorValueTreeState parameters;
     };

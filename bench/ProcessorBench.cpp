@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "BenchSupport.h"
 #include "QuillaneAudioProcessor.h"
 #include "QuillaneIdentifiers.h"
 
@@ -23,36 +24,6 @@
 namespace
 {
     constexpr int blockSize = 512;
-
-    /** Message manager for the parameter tree and a throw-away HOME for the presets folder. */
-    class BenchEnvironment
-    {
-    public:
-        BenchEnvironment()
-            : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                        .getChildFile ("quillane-processor-bench-" + juce::Uuid().toString()))
-        {
-            root.createDirectory();
-
-            if (const char* previous = std::getenv ("HOME"))
-                previousHome = previous;
-
-            ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~BenchEnvironment()
-        {
-            if (previousHome.isNotEmpty())
-                ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-
-            root.deleteRecursively();
-        }
-
-    private:
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::File root;
-        juce::String previousHome;
-    };
 
     /** Seconds of audio per second of CPU of the per-sample chain, one per setting, measured
         once per run (best of three passes of 200 blocks). */
@@ -130,7 +101,7 @@ namespace
 
     void runRealTime (benchmark::State& state, double rate, bool awake, float drive, bool perSample)
     {
-        BenchEnvironment env;
+        BenchHome env;
         const double reference = perSample ? 0.0 : perSampleFactor (rate, awake, drive);
         Rig rig (rate, awake, drive, perSample);
 

@@ -121,7 +121,7 @@ namespace
 
 TEST (EditorScreenshot, OpensAtFixedSizeAndCapturesAScreenshot)
 {
-    EditorWindowScopedHome home;
+    PresetsTestHome home;
     QuillaneAudioProcessor processor;
     AudioThread audio (processor);
 
@@ -165,7 +165,7 @@ TEST (EditorScreenshot, OpensAtFixedSizeAndCapturesAScreenshot)
 
 TEST (EditorScreenshot, OpensAndClosesTwentyTimesWhileProcessing)
 {
-    EditorWindowScopedHome home;
+    PresetsTestHome home;
     QuillaneAudioProcessor processor;
     AudioThread audio (processor);
     const auto desktopComponents = juce::Desktop::getInstance().getNumComponents();

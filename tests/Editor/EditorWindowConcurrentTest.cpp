@@ -8,7 +8,7 @@
 
 TEST (ConcurrentEditor, HostAutomationReachesTheViewsThroughTheMessageThread)
 {
-    EditorWindowScopedHome home;
+    PresetsTestHome home;
     QuillaneAudioProcessor processor;
     QuillaneAudioProcessorEditor editor (processor, processor.parameters);
     QuillaneAudioProcessorEditorTestAccess access { editor };
@@ -58,7 +58,7 @@ TEST (ConcurrentEditor, HostAutomationReachesTheViewsThroughTheMessageThread)
 
 TEST (ConcurrentEditor, CurrentPresetWrittenOffTheMessageThreadRefreshesLater)
 {
-    EditorWindowScopedHome home;
+    PresetsTestHome home;
     QuillaneAudioProcessor processor;
     QuillaneAudioProcessorEditor editor (processor, processor.parameters);
     QuillaneAudioProcessorEditorTestAccess access { editor };

@@ -417,7 +417,7 @@ TEST_F (EditorWindowListeners, BalanceDimsTheSpringItTurnsDown)
 
 TEST (EditorWindowOpening, ShowsTheBalanceAlreadySet)
 {
-    EditorWindowScopedHome home;
+    PresetsTestHome home;
     QuillaneAudioProcessor processor;
     auto* balance = processor.parameters.getParameter (paramIdBalance);
     balance->setValueNotifyingHost (balance->convertTo0to1 (0.75f));
@@ -501,7 +501,7 @@ TEST_F (EditorWindowListeners, ChangesMarkOnlyALoadedPresetAndSpringSettingsRequ
         for (bool held : { false, true })
             for (const auto& c : cases)
             {
-                EditorWindowScopedHome freshHome;
+                PresetsTestHome freshHome;
                 QuillaneAudioProcessor p;
                 QuillaneAudioProcessorEditor e (p, p.parameters);
                 QuillaneAudioProcessorEditorTestAccess a { e };

@@ -1,40 +1,22 @@
 #include <gtest/gtest.h>
 #include "PluginIdentity.h"
 #include "PresetFiles.h"
+#include "PresetsTestHome.h"
 #include "QuillaneAudioProcessor.h"
+#include "StubAudioProcessor.h"
 #include <map>
 
 namespace
 {
 //==============================================================================
-/** Points HOME at a fresh folder for the lifetime of a test, so probes write presets there. */
-struct ScopedTempHome
-{
-    ScopedTempHome()
-    {
-        folder.createDirectory();
-        previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedTempHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::File folder { juce::File::createTempFile ("identity-home") };
-    juce::String previous;
-};
-
 /** A probe that accepts any layout with equal input and output, surround included, and counts
     how many of it are alive. */
-class PermissiveProbe : public juce::AudioProcessor
+class PermissiveProbe : public StubAudioProcessor
 {
 public:
     PermissiveProbe()
-        : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
-                                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+        : StubAudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                               .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
     {
         ++alive;
         constructedAs = wrapperType;
@@ -49,21 +31,6 @@ public:
 
     const juce::String getName() const override { return "Quillane"; }
     juce::StringArray getAlternateDisplayNames() const override { return { "Quillane", "Qln" }; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     static inline int alive = 0;
     static inline juce::AudioProcessor::WrapperType constructedAs = juce::AudioProcessor::wrapperType_Undefined;
@@ -131,7 +98,7 @@ TEST (PluginIdentity, StemFormatsAreTheWrappersEighteenInOrder)
 
 TEST (PluginIdentity, HostReceivesTheProductsNamesCodesVersionAndCategory)
 {
-    ScopedTempHome home;
+    PresetsTestHome home;
     const auto identity = describeQuillane (PluginIdentity::getDefaultHostStems());
 
     EXPECT_EQ (identity.effectId, "com.Brackenfold.Quillane");
@@ -154,7 +121,7 @@ TEST (PluginIdentity, HostReceivesTheProductsNamesCodesVersionAndCategory)
 
 TEST (PluginIdentity, MonoAndStereoHostSeesTwoConfigurationsWithTheFrameworksIds)
 {
-    ScopedTempHome home;
+    PresetsTestHome home;
     const auto identity = describeQuillane (PluginIdentity::getDefaultHostStems());
 
     ASSERT_EQ (stemPairs (identity), (Pairs { { "mono", "mono" }, { "stereo", "stereo" } }));
@@ -180,7 +147,7 @@ TEST (PluginIdentity, MonoAndStereoHostSeesTwoConfigurationsWithTheFrameworksIds
 
 TEST (PluginIdentity, ConfigurationsFollowHostStemsAndNeverMixOrSurround)
 {
-    ScopedTempHome home;
+    PresetsTestHome home;
 
     const struct { const char* label; juce::Array<int> hostStems; Pairs expected; } cases[] {
         { "stereo only",      stems ({ "stereo" }),                    { { "stereo", "stereo" } } },
@@ -210,7 +177,7 @@ TEST (PluginIdentity, WalkIsInputsOuterAndProbeIsBuiltAsAaxThenDeleted)
 
 TEST (PluginIdentity, TextNamesEveryConfiguration)
 {
-    ScopedTempHome home;
+    PresetsTestHome home;
     const auto text = describeQuillane (PluginIdentity::getDefaultHostStems()).toText();
 
     for (auto* expected : { "com.Brackenfold.Quillane", "3.1.7 (0x30107, 196871)", "'BFin'", "'bf4f'",
@@ -220,7 +187,7 @@ TEST (PluginIdentity, TextNamesEveryConfiguration)
 
 TEST (PluginIdentity, ScanWithAnEmptyPresetsFolderLeavesTheFactoryPresets)
 {
-    ScopedTempHome home;
+    PresetsTestHome home;
     const auto folder = PresetFiles::getPresetsFolder (PresetFiles::getProductFolder().getFullPathName());
     ASSERT_TRUE (PresetFiles::listPresetFiles (folder).isEmpty());
 

@@ -4,18 +4,20 @@
 // change gestures and helpers that synthesise mouse events.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+#include "QuillaneAudioProcessor.h"
 #include "QuillaneIdentifiers.h"
+#include "StubAudioProcessor.h"
 #include <map>
 #include <vector>
 
 namespace componentstest
 {
     /** A passive processor whose parameter tree matches the plug-in's ids, ranges and defaults. */
-    class TreeProcessor : public juce::AudioProcessor
+    class TreeProcessor : public StubAudioProcessor
     {
     public:
         TreeProcessor()
-            : parameters (*this, nullptr, idTreeType, createLayout())
+            : parameters (*this, nullptr, idTreeType, QuillaneAudioProcessor::createParameterLayout())
         {
             parameters.state.setProperty (idEchoTime1, (double) 0.8f, nullptr);
             parameters.state.setProperty (idEchoTime2, (double) 0.7f, nullptr);
@@ -26,41 +28,7 @@ namespace componentstest
             parameters.state.setProperty (idCurrentPreset, 0, nullptr);
         }
 
-        static juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
-        {
-            struct Row { const juce::String& id; const juce::String& name; float lo, hi, def; };
-            const Row rows[] = {
-                { paramIdInputLevel, paramNameInputLevel, 0, 100, 90 }, { paramIdSpringLevel, paramNameSpringLevel, 0, 100, 70 },
-                { paramIdBalance, paramNameBalance, -1, 1, 0 },         { paramIdDamping, paramNameDamping, 0, 100, 50 },
-                { paramIdTone, paramNameTone, 0, 100, 80 },             { paramIdBoing, paramNameBoing, 0, 100, 90 },
-                { paramIdDrive, paramNameDrive, 0, 100, 0 },            { paramIdPredelay, paramNamePredelay, 1, 100, 1 },
-                { paramIdBand0, paramNameBand0, -20, 10, -5 },          { paramIdBand1, paramNameBand1, -20, 10, -2 },
-                { paramIdBand2, paramNameBand2, -20, 10, 0 },           { paramIdBand3, paramNameBand3, -20, 10, 1 },
-                { paramIdBand4, paramNameBand4, -20, 10, 0 },           { paramIdBand5, paramNameBand5, -20, 10, 1 },
-                { paramIdBand6, paramNameBand6, -20, 10, 0 },
-            };
-            std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-            for (const auto& r : rows)
-                params.push_back (std::make_unique<juce::AudioParameterFloat> (r.id, r.name, r.lo, r.hi, r.def));
-            return { params.begin(), params.end() };
-        }
-
         const juce::String getName() const override { return "ComponentsTestTree"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
         juce::AudioProcessorValueTreeState parameters;
     };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include "QuillaneAudioProcessor.h"
 #include "QuillaneAudioProcessorEditor.h"
+#include "PresetsTestHome.h"
 
 /** Reaches the window's private members; named as the window's friend. */
 struct QuillaneAudioProcessorEditorTestAccess
@@ -34,33 +35,11 @@ struct QuillaneAudioProcessorEditorTestAccess
     void tick() { e.timerCallback(); }
 };
 
-/** Points HOME at a fresh folder for the life of the object, so presets land there. */
-struct EditorWindowScopedHome
-{
-    EditorWindowScopedHome()
-    {
-        if (auto* old = std::getenv ("HOME"))
-            previous = old;
-        folder = juce::File::createTempFile ("editorwindow-home");
-        folder.createDirectory();
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~EditorWindowScopedHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::String previous;
-    juce::File folder;
-};
-
 /** A processor with its own HOME and an editor window on it. */
 class EditorWindowFixture : public ::testing::Test
 {
 protected:
-    EditorWindowScopedHome home;
+    PresetsTestHome home;
     QuillaneAudioProcessor processor;
     std::unique_ptr<QuillaneAudioProcessorEditor> editor { new QuillaneAudioProcessorEditor (processor, processor.parameters) };
     QuillaneAudioProcessorEditorTestAccess access { *editor };

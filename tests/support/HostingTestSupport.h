@@ -2,32 +2,20 @@
 // Helpers for the tests that drive the plug-in from outside: through quillane-host, jalv or a
 // hosted VST3. Only JUCE is used here, so programs that link none of the plug-in's code can use it.
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "PresetsTestHome.h"
 #include <cmath>
 #include <cstdlib>
 
 namespace hosting
 {
 //==============================================================================
-/** Points HOME at a fresh folder for the lifetime of the object; child processes inherit it. */
-struct ScopedTempHome
+/** A fresh HOME for the lifetime of the object, which child processes inherit, with a
+    shorthand for files in it. */
+struct ScopedTempHome : PresetsTestHome
 {
-    ScopedTempHome()
-    {
-        folder.createDirectory();
-        previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedTempHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
-    juce::File folder { juce::File::createTempFile ("hosting-home") };
-    juce::String previous;
+    const juce::File folder { getHome() };
 };
 
 //==============================================================================
