@@ -1,57 +1,7 @@
 // The built VST3 bundle, loaded the way a VST3 host loads it (JUCE's VST3 hosting).
-#include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
-#include "HostingTestSupport.h"
+#include "Vst3HostFixture.h"
 
-namespace
-{
-// Contents/x86_64-linux/Quillane.so -> Quillane.vst3
-const juce::File vst3Bundle = juce::File (QUILLANE_VST3_LIBRARY).getParentDirectory().getParentDirectory().getParentDirectory();
-
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
-
-//==============================================================================
-/** A temporary HOME (the plug-in writes its presets there) and the bundle's description. */
-class Vst3Host : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, vst3Bundle.getFullPathName());
-        ASSERT_EQ (found.size(), 1) << vst3Bundle.getFullPathName();
-        description = *found[0];
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load()
-    {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (description, rate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    hosting::ScopedTempHome home;
-    juce::VST3PluginFormat format;
-    juce::PluginDescription description;
-};
-
-/** Runs the whole buffer through the instance in host-sized blocks, under its callback lock. */
-void renderInBlocks (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio)
-{
-    juce::MidiBuffer midi;
-
-    for (int pos = 0; pos < audio.getNumSamples(); pos += blockSize)
-    {
-        const int n = juce::jmin (blockSize, audio.getNumSamples() - pos);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), pos, n);
-        const juce::ScopedLock callbackLock (instance.getCallbackLock());
-        instance.processBlock (block, midi);
-        midi.clear();
-    }
-}
-} // namespace
+using namespace vst3host;
 
 //==============================================================================
 TEST_F (Vst3Host, ScanFindsTheProductAsAReverbEffect)
