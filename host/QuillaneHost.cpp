@@ -160,18 +160,9 @@ void restoreStateFile (QuillaneAudioProcessor& processor, const juce::File& stat
         fail (QuillaneHost::exitFailure, "cannot read state '" + shownName + "'");
 
     // The processor ignores a foreign chunk without a word, as hosts expect; here a user asked
-    // for this file, so say so instead of rendering the defaults. The check reads a zero-padded
-    // copy and only valid UTF-8, because JUCE's decoder and XML parser read past malformed text.
+    // for this file, so say so instead of rendering the defaults.
     const int size = (int) chunk.getSize();
-    juce::MemoryBlock padded (chunk);
-    padded.setSize (chunk.getSize() + 4, true);
-    const auto* bytes = static_cast<const char*> (padded.getData());
-    const int textBytes = size > 8 ? juce::jmin (size - 8, (int) juce::ByteOrder::littleEndianInt (bytes + 4)) : 0;
-
-    std::unique_ptr<juce::XmlElement> xml;
-
-    if (textBytes > 0 && juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes))
-        xml = juce::AudioProcessor::getXmlFromBinary (bytes, size);
+    const auto xml = QuillaneStateXml::parseStateChunk (chunk.getData(), size);
 
     if (xml == nullptr || ! xml->hasTagName (idTreeType.toString()))
         fail (QuillaneHost::exitFailure, "'" + shownName + "' is not a Quillane state chunk");

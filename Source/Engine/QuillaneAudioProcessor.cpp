@@ -1430,29 +1430,7 @@ void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
 {
     // Unwrap and parse before taking the callback lock, so the audio thread waits only for
     // the replacement and the redesign.
-    std::unique_ptr<juce::XmlElement> xml;
-
-    if (data != nullptr && sizeInBytes > 8
-        && juce::ByteOrder::littleEndianInt (data) == 0x21324356)
-    {
-        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-        if (length > 0)
-        {
-            const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
-
-            // The UTF-8 decoder may read up to three bytes past a truncated multi-byte
-            // sequence; decode from a zero-padded copy so it never reads outside the chunk.
-            juce::MemoryBlock text (textBytes + 4, true);
-            text.copyFrom (juce::addBytesToPointer (data, 8), 0, textBytes);
-
-            // Text that is not UTF-8 can turn into a string whose characters the XML parser
-            // reads past its end; such a chunk is not this plug-in's and does not parse.
-            if (juce::CharPointer_UTF8::isValidString (static_cast<const char*> (text.getData()), (int) textBytes))
-                xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (text.getData()),
-                                                              (int) textBytes));
-        }
-    }
+    auto xml = QuillaneStateXml::parseStateChunk (data, sizeInBytes);
 
     // A "value" of "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
     // overflows the framework's number parser; such numbers are dropped before anything reads them.

@@ -31,6 +31,43 @@ namespace
     }
 }
 
+std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseStateChunk (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return {};
+
+    const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
+
+    // The UTF-8 decoder may read up to three bytes past a truncated multi-byte sequence;
+    // decode from a zero-padded copy so it never reads outside the chunk.
+    juce::MemoryBlock text (textBytes + 4, true);
+    text.copyFrom (juce::addBytesToPointer (data, 8), 0, textBytes);
+    const auto* chars = static_cast<const char*> (text.getData());
+
+    // Text that is not UTF-8 can turn into a string whose characters the XML parser reads
+    // past its end; such a chunk is not this plug-in's and does not parse.
+    if (! juce::CharPointer_UTF8::isValidString (chars, (int) textBytes))
+        return {};
+
+    return parseTreeText (juce::String::fromUTF8 (chars, (int) textBytes));
+}
+
+std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseTreeText (const juce::String& text)
+{
+    const auto start = text.trimStart();
+    const auto body = start.startsWith ("<?xml") ? start.fromFirstOccurrenceOf ("?>", false, false) : start;
+
+    if (body.contains ("<?"))
+        return {};
+
+    return juce::parseXML (text);
+}
+
 bool QuillaneStateXml::isReadableNumber (const juce::String& text)
 {
     return text.isNotEmpty() && ! hasOverlongExponent (text) && std::isfinite (text.getDoubleValue());

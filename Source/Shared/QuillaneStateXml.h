@@ -8,6 +8,16 @@
     number such a tree holds is therefore checked here before the framework reads it. */
 namespace QuillaneStateXml
 {
+    /** The element tree of a state chunk (the magic "VC2!", a length, the XML text), or nullptr
+        when the chunk is too short, has another magic or a length of 0 or less, or its text does
+        not parse. A length beyond the data is cut to the data. Never reads outside the chunk. */
+    std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes);
+
+    /** Parses a tree's XML text, or gives nullptr. Text the framework's parser cannot finish
+        is refused first: it never returns from a processing instruction followed by text inside
+        an element, and a tree of ours holds none but the leading declaration. */
+    std::unique_ptr<juce::XmlElement> parseTreeText (const juce::String& text);
+
     /** True when the text is a number the framework can read safely and that is finite. */
     bool isReadableNumber (const juce::String& text);
 
