@@ -309,6 +309,10 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::String& presetName, int
     {
         if (const auto root = PresetFiles::readPresetFile (file); root != nullptr && isParameterTree (*root, *processor))
         {
+            // As for a restored state: a non-finite "value" in a child that is not the
+            // parameter's checked PARAM would otherwise reach the parameter unclipped.
+            QuillaneStateXml::removeUnreadableNumbers (*root);
+
             // The tree keeps its exact type, whatever the letter case of the file's tag, so
             // the state the host saves later is still recognised on restore.
             juce::ValueTree newState (idTreeType);

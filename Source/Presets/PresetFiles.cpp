@@ -1,4 +1,5 @@
 #include "PresetFiles.h"
+#include "QuillaneStateXml.h"
 
 namespace
 {
@@ -179,15 +180,16 @@ std::unique_ptr<juce::XmlElement> PresetFiles::readPresetFile (const juce::File&
         data.write (buffer, (size_t) numRead);
     }
 
-    const auto text = data.toString();
-    auto xml = juce::parseXML (text);
+    // Preset files are written as UTF-8; anything else, and text the framework's parser cannot
+    // finish, is refused.
+    auto xml = QuillaneStateXml::parseTreeBytes (data.getData(), data.getDataSize());
 
     // The framework's parser hands back whatever it got through when the text stops early,
     // so a truncated file (copied in part, written by a tool that missed a full disk) would
     // load as a preset with its last values missing. A whole document ends with its root.
     if (xml != nullptr)
     {
-        const auto tail = text.trimEnd();
+        const auto tail = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getDataSize()).trimEnd();
 
         if (! tail.endsWith ("</" + xml->getTagName() + ">") && ! tail.endsWith ("/>"))
             return nullptr;

@@ -41,20 +41,28 @@ std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseStateChunk (const void*
     if (length <= 0)
         return {};
 
-    const auto textBytes = (size_t) juce::jmin (sizeInBytes - 8, length);
+    return parseTreeBytes (juce::addBytesToPointer (data, 8), (size_t) juce::jmin (sizeInBytes - 8, length));
+}
 
-    // The UTF-8 decoder may read up to three bytes past a truncated multi-byte sequence;
-    // decode from a zero-padded copy so it never reads outside the chunk.
-    juce::MemoryBlock text (textBytes + 4, true);
-    text.copyFrom (juce::addBytesToPointer (data, 8), 0, textBytes);
+std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseTreeBytes (const void* data, size_t numBytes)
+{
+    // A byte-order mark, which some editors add, is no part of the text.
+    if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data = juce::addBytesToPointer (data, 3);
+        numBytes -= 3;
+    }
+
+    // The UTF-8 decoder and its check may read up to three bytes past a truncated multi-byte
+    // sequence; both work on a zero-padded copy so nothing outside the text is read.
+    juce::MemoryBlock text (numBytes + 4, true);
+    text.copyFrom (data, 0, numBytes);
     const auto* chars = static_cast<const char*> (text.getData());
 
-    // Text that is not UTF-8 can turn into a string whose characters the XML parser reads
-    // past its end; such a chunk is not this plug-in's and does not parse.
-    if (! juce::CharPointer_UTF8::isValidString (chars, (int) textBytes))
+    if (! juce::CharPointer_UTF8::isValidString (chars, (int) numBytes))
         return {};
 
-    return parseTreeText (juce::String::fromUTF8 (chars, (int) textBytes));
+    return parseTreeText (juce::String::fromUTF8 (chars, (int) numBytes));
 }
 
 std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseTreeText (const juce::String& text)

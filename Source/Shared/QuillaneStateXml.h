@@ -13,6 +13,10 @@ namespace QuillaneStateXml
         not parse. A length beyond the data is cut to the data. Never reads outside the chunk. */
     std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes);
 
+    /** Parses a tree's XML text given as UTF-8 bytes, or gives nullptr; bytes that are not valid
+        UTF-8 are refused, since the framework's parser reads past the end of malformed text. */
+    std::unique_ptr<juce::XmlElement> parseTreeBytes (const void* data, size_t numBytes);
+
     /** Parses a tree's XML text, or gives nullptr. Text the framework's parser cannot finish
         is refused first: it never returns from a processing instruction followed by text inside
         an element, and a tree of ours holds none but the leading declaration. */

@@ -2,6 +2,7 @@
 // One state-chunk restore and everything that must hold after it, shared by the libFuzzer target
 // and the regression-corpus test.
 #include "QuillaneAudioProcessor.h"
+#include "QuillaneStateXml.h"
 #include "QuillaneIdentifiers.h"
 #include <cmath>
 
@@ -30,16 +31,9 @@ inline juce::String restoreAndCheck (QuillaneAudioProcessor& p, const void* data
 
     p.setStateInformation (data, size);
 
-    // The framework's own unwrapping decides whether the chunk was this plug-in's. Its UTF-8
-    // decoder may read a few bytes past a cut multi-byte sequence, so it reads a padded copy.
-    juce::MemoryBlock padded ((size_t) juce::jmax (0, size) + 4, true);
-
-    if (size > 0)
-        padded.copyFrom (data, 0, (size_t) size);
-
-    const auto textBytes = size > 8 ? juce::jmin (size - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (padded.getData(), 4))) : 0;
-    const bool validText = textBytes <= 0 || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (padded.getData()) + 8, textBytes);
-    const auto xml = validText ? juce::AudioProcessor::getXmlFromBinary (padded.getData(), size) : nullptr;
+    // The plug-in's own unwrapping decides whether the chunk was this plug-in's: the framework's
+    // reads past malformed UTF-8 and never returns from some processing instructions.
+    const auto xml = QuillaneStateXml::parseStateChunk (data, size);
     const bool accepted = xml != nullptr && xml->hasTagName (typeBefore);
 
     if (! accepted && treeText (p) != before)
@@ -58,7 +52,7 @@ inline juce::String restoreAndCheck (QuillaneAudioProcessor& p, const void* data
         const float value = parameter->getValue();
 
         if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
-            return "parameter " + id + " holds " + juce::String (value);
+            return "parameter " + id + " holds " + juce::String (std::to_string (value));
 
         if (! p.parameters.state.getChildWithProperty ("id", id).isValid())
             return "the tree has no PARAM child for " + id;
