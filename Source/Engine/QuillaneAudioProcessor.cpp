@@ -222,13 +222,14 @@ bool QuillaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 //==============================================================================
 void QuillaneAudioProcessor::resetMeters()
 {
+    // The rings belong to the audio thread; it clears them at its next block. The request goes
+    // first, so a block publishing at this moment sees it and cannot leave old levels behind.
+    meterClearRequested.store (true);
+
     dryPeakLeft.store (0.0f);
     dryPeakRight.store (0.0f);
     springPeakLeft.store (0.0f);
     springPeakRight.store (0.0f);
-
-    // The rings belong to the audio thread; it clears them at its next block.
-    meterClearRequested.store (true);
     hostPlayPosition.store (0.0);
 }
 
@@ -1415,6 +1416,15 @@ void QuillaneAudioProcessor::publishMeters (float dryL, float dryR, float spring
     springPeaks.getMaxima (left, right);
     springPeakLeft.store (left);
     springPeakRight.store (right);
+
+    // A reset that arrived while this block published must still read as zero.
+    if (meterClearRequested.load())
+    {
+        dryPeakLeft.store (0.0f);
+        dryPeakRight.store (0.0f);
+        springPeakLeft.store (0.0f);
+        springPeakRight.store (0.0f);
+    }
 }
 
 //==============================================================================
