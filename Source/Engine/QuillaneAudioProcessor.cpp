@@ -587,6 +587,40 @@ void QuillaneAudioProcessor::setPerSampleProcessing (bool shouldProcessPerSample
     perSampleProcessing.store (shouldProcessPerSample, std::memory_order_relaxed);
 }
 
+bool QuillaneAudioProcessor::stepFadeAndLevels (float& gain, float inputTarget, float springTarget,
+                                                float driveTarget, float balanceTarget) noexcept
+{
+    // While a rebuild is requested the gain only falls; the fade-in rises to exactly 1.
+    const bool requested = rebuildRequested.load (std::memory_order_relaxed);
+
+    if (requested)
+    {
+        if (gain > 0.0f)
+        {
+            gain = gain - fadeStep;
+            fadeGain.store (gain);
+        }
+    }
+    else if (fadingIn)
+    {
+        gain = gain + fadeStep;
+
+        if (gain > 1.0f)
+        {
+            fadingIn = false;
+            gain = 1.0f;
+        }
+
+        fadeGain.store (gain);
+    }
+
+    smoothers[smoothInputLevel].advance (inputTarget);
+    smoothers[smoothSpringLevel].advance (springTarget);
+    smoothers[smoothDrive].advance (driveTarget);
+    smoothers[smoothBalance].advance (balanceTarget);
+    return requested;
+}
+
 void QuillaneAudioProcessor::processPerSample (const float* inLeft, const float* inRight, float* left, float* right,
                                                int numSamples, float (&peaks)[4])
 {
@@ -608,33 +642,7 @@ void QuillaneAudioProcessor::processPerSample (const float* inLeft, const float*
 
     for (int n = 0; n < numSamples; ++n)
     {
-        const bool requested = rebuildRequested.load (std::memory_order_relaxed);
-
-        if (requested)
-        {
-            if (gain > 0.0f)
-            {
-                gain = gain - fadeStep;
-                fadeGain.store (gain);
-            }
-        }
-        else if (fadingIn)
-        {
-            gain = gain + fadeStep;
-
-            if (gain > 1.0f)
-            {
-                fadingIn = false;
-                gain = 1.0f;
-            }
-
-            fadeGain.store (gain);
-        }
-
-        inputSmoother.advance (inputTarget);
-        springSmoother.advance (springTarget);
-        driveSmoother.advance (driveTarget);
-        balanceSmoother.advance (balanceTarget);
+        const bool requested = stepFadeAndLevels (gain, inputTarget, springTarget, driveTarget, balanceTarget);
 
         if (! requested)
             updateSmoothedParameters();
@@ -952,33 +960,7 @@ void QuillaneAudioProcessor::runControl (const float* inLeft, const float* inRig
 
     for (int j = 0; j < count; ++j)
     {
-        const bool requested = rebuildRequested.load (std::memory_order_relaxed);
-
-        if (requested)
-        {
-            if (gain > 0.0f)
-            {
-                gain = gain - fadeStep;
-                fadeGain.store (gain);
-            }
-        }
-        else if (fadingIn)
-        {
-            gain = gain + fadeStep;
-
-            if (gain > 1.0f)
-            {
-                fadingIn = false;
-                gain = 1.0f;
-            }
-
-            fadeGain.store (gain);
-        }
-
-        inputSmoother.advance (inputTarget);
-        springSmoother.advance (springTarget);
-        driveSmoother.advance (driveTarget);
-        balanceSmoother.advance (balanceTarget);
+        const bool requested = stepFadeAndLevels (gain, inputTarget, springTarget, driveTarget, balanceTarget);
 
         p.delaySet[j] = false;
 

@@ -159,6 +159,10 @@ private:
     void waitForDesigns() const;
     void clearSignalChain();
     void processChainSample (float x, int n, float* filtered);
+    /** One sample of the fade and of the four level smoothers, shared by both chain paths;
+        tells whether a rebuild is requested. */
+    bool stepFadeAndLevels (float& gain, float inputTarget, float springTarget,
+                            float driveTarget, float balanceTarget) noexcept;
     void processPerSample (const float* inLeft, const float* inRight, float* left, float* right,
                            int numSamples, float (&peaks)[4]);
     void processBlockwise (const float* inLeft, const float* inRight, float* left, float* right,
