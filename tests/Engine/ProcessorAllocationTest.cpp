@@ -2,6 +2,7 @@
 // spring rebuild: the only ones allowed are the two design-thread starts.
 
 #include "EngineProcessorFixture.h"
+#include "ReplacedOperatorNew.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -36,20 +37,7 @@ namespace
     }
 }
 
-void* operator new (std::size_t size)                                    { return allocate (size); }
-void* operator new[] (std::size_t size)                                  { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept    { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept  { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new (std::size_t size, std::align_val_t a)                { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a)              { return allocateAligned (size, a); }
-void operator delete (void* ptr) noexcept                                { std::free (ptr); }
-void operator delete[] (void* ptr) noexcept                              { std::free (ptr); }
-void operator delete (void* ptr, std::size_t) noexcept                   { std::free (ptr); }
-void operator delete[] (void* ptr, std::size_t) noexcept                 { std::free (ptr); }
-void operator delete (void* ptr, std::align_val_t) noexcept              { std::free (ptr); }
-void operator delete[] (void* ptr, std::align_val_t) noexcept            { std::free (ptr); }
-void operator delete (void* ptr, std::size_t, std::align_val_t) noexcept { std::free (ptr); }
-void operator delete[] (void* ptr, std::size_t, std::align_val_t) noexcept { std::free (ptr); }
+QUILLANE_REPLACE_OPERATOR_NEW (allocate, allocateAligned)
 
 using namespace enginetest;
 

@@ -7,6 +7,7 @@
 // nothing is counted on a thread until it opens a StressCountingScope.
 
 #include <atomic>
+#include "ReplacedOperatorNew.h"
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -85,20 +86,7 @@ namespace stressalloc
     }
 }
 
-void* operator new (std::size_t size)                                    { return stressalloc::allocate (size); }
-void* operator new[] (std::size_t size)                                  { return stressalloc::allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept    { try { return stressalloc::allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept  { try { return stressalloc::allocate (size); } catch (...) { return nullptr; } }
-void* operator new (std::size_t size, std::align_val_t a)                { return stressalloc::allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a)              { return stressalloc::allocateAligned (size, a); }
-void operator delete (void* ptr) noexcept                                { std::free (ptr); }
-void operator delete[] (void* ptr) noexcept                              { std::free (ptr); }
-void operator delete (void* ptr, std::size_t) noexcept                   { std::free (ptr); }
-void operator delete[] (void* ptr, std::size_t) noexcept                 { std::free (ptr); }
-void operator delete (void* ptr, std::align_val_t) noexcept              { std::free (ptr); }
-void operator delete[] (void* ptr, std::align_val_t) noexcept            { std::free (ptr); }
-void operator delete (void* ptr, std::size_t, std::align_val_t) noexcept { std::free (ptr); }
-void operator delete[] (void* ptr, std::size_t, std::align_val_t) noexcept { std::free (ptr); }
+QUILLANE_REPLACE_OPERATOR_NEW (stressalloc::allocate, stressalloc::allocateAligned)
 
 #if QUILLANE_STRESS_HOOK_MALLOC
 // glibc's own entry points behind the public names; the public names below interpose them for
