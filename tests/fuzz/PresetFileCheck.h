@@ -102,38 +102,11 @@ inline juce::String loadAndCheck (QuillaneAudioProcessor& p, PluginEditorPresets
     if (p.parameters.state.getType() != idTreeType)
         return "the tree's type became " + p.parameters.state.getType().toString();
 
-    for (const auto& id : statefuzz::parameterIds())
-    {
-        auto* parameter = p.parameters.getParameter (id);
+    if (const auto fault = statefuzz::checkParameters (p); fault.isNotEmpty())
+        return fault;
 
-        if (parameter == nullptr)
-            return "parameter " + id + " is missing";
-
-        const float value = parameter->getValue();
-
-        if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
-            return "parameter " + id + " holds " + juce::String (std::to_string (value)); // String (float) casts NaN to int
-
-        if (! p.parameters.state.getChildWithProperty ("id", id).isValid())
-            return "the tree has no PARAM child for " + id;
-    }
-
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample (ch, i, i < 32 ? 0.5f : 0.0f);
-
-    {
-        const juce::ScopedLock callbackLock (p.getCallbackLock());
-        p.processBlock (buffer, midi);
-    }
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
-                return "the loaded preset renders non-finite samples";
+    if (! statefuzz::rendersFinite (p))
+        return "the loaded preset renders non-finite samples";
 
     return {};
 }

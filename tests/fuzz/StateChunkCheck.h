@@ -22,6 +22,52 @@ inline juce::String treeText (QuillaneAudioProcessor& p)
     return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
 }
 
+/** Every parameter present, finite and in range, each with its PARAM child; an empty string
+    when that holds, or what went wrong. */
+inline juce::String checkParameters (QuillaneAudioProcessor& p)
+{
+    for (const auto& id : parameterIds())
+    {
+        auto* parameter = p.parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            return "parameter " + id + " is missing";
+
+        const float value = parameter->getValue();
+
+        if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
+            return "parameter " + id + " holds " + juce::String (std::to_string (value));
+
+        if (! p.parameters.state.getChildWithProperty ("id", id).isValid())
+            return "the tree has no PARAM child for " + id;
+    }
+
+    return {};
+}
+
+/** True when a short burst through the prepared processor gives finite samples only. */
+inline bool rendersFinite (QuillaneAudioProcessor& p)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, i < 32 ? 0.5f : 0.0f);
+
+    {
+        const juce::ScopedLock callbackLock (p.getCallbackLock());
+        p.processBlock (buffer, midi);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+
+    return true;
+}
+
 /** Restores the chunk into a prepared processor; returns an empty string when everything holds,
     or what went wrong. */
 inline juce::String restoreAndCheck (QuillaneAudioProcessor& p, const void* data, int size)
@@ -42,21 +88,8 @@ inline juce::String restoreAndCheck (QuillaneAudioProcessor& p, const void* data
     if (! p.parameters.state.getType().toString().equalsIgnoreCase (idTreeType.toString()))
         return "the tree's type became " + p.parameters.state.getType().toString();
 
-    for (const auto& id : parameterIds())
-    {
-        auto* parameter = p.parameters.getParameter (id);
-
-        if (parameter == nullptr)
-            return "parameter " + id + " is missing";
-
-        const float value = parameter->getValue();
-
-        if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
-            return "parameter " + id + " holds " + juce::String (std::to_string (value));
-
-        if (! p.parameters.state.getChildWithProperty ("id", id).isValid())
-            return "the tree has no PARAM child for " + id;
-    }
+    if (const auto fault = checkParameters (p); fault.isNotEmpty())
+        return fault;
 
     // Whatever was restored must survive its own round trip unchanged.
     juce::MemoryBlock first, second;
@@ -67,23 +100,9 @@ inline juce::String restoreAndCheck (QuillaneAudioProcessor& p, const void* data
     if (first != second)
         return "the restored state does not round-trip";
 
-    // And the restored sound must be a sound: finite samples from a short burst.
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.setSample (ch, i, i < 32 ? 0.5f : 0.0f);
-
-    {
-        const juce::ScopedLock callbackLock (p.getCallbackLock());
-        p.processBlock (buffer, midi);
-    }
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
-                return "the restored state renders non-finite samples";
+    // And the restored sound must be a sound.
+    if (! rendersFinite (p))
+        return "the restored state renders non-finite samples";
 
     return {};
 }
