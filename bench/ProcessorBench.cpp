@@ -1,7 +1,7 @@
 // processBlock cost as a real-time factor: seconds of stereo audio processed per second of
 // CPU, with default settings and 512-sample blocks. "awake" feeds continuous noise, so both
-// springs run all their modes; "asleep" feeds silence after the tail has died away, so the
-// springs sleep and the chain rests. The counter "xRealTime" is the factor. The same blocks
+// springs run all their modes; "asleep" feeds silence after a stretch of noise whose tail has
+// died away, so the springs sleep and the chain rests, as in a session between takes. The counter "xRealTime" is the factor. The same blocks
 // run once more through the per-sample chain (the reference the block-wise chain must match
 // bit for bit), and "vs_perSample" is the block-wise chain's speed over it, measured in the
 // same run.
@@ -29,7 +29,7 @@ namespace
         once per run (best of three passes of 200 blocks). */
     double perSampleFactor (double rate, bool awake, float drive);
 
-    /** A prepared processor fed cycled noise (or silence), settled for two seconds. */
+    /** A prepared processor fed cycled noise for two seconds, then, asleep, silence for six. */
     struct Rig
     {
         Rig (double rate, bool awake, float drive, bool perSample)
@@ -51,17 +51,27 @@ namespace
 
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < source.getNumSamples(); ++i)
-                    source.setSample (c, i, awake ? dist (rng) : 0.0f);
+                    source.setSample (c, i, dist (rng));
 
-            // The springs settle awake, or fall asleep on silence.
+            // Two seconds of noise; asleep, then silence until the tail has died away.
             for (int i = 0; i < (int) (2.0 * rate) / blockSize; ++i)
+                run();
+
+            silent = ! awake;
+
+            for (int i = 0; silent && i < (int) (6.0 * rate) / blockSize; ++i)
                 run();
         }
 
         void run()
         {
             for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, source, c, (which % 8) * blockSize, blockSize);
+            {
+                if (silent)
+                    block.clear (c, 0, blockSize);
+                else
+                    block.copyFrom (c, 0, source, c, (which % 8) * blockSize, blockSize);
+            }
 
             ++which;
             const juce::ScopedLock sl (processor->getCallbackLock());
@@ -73,6 +83,7 @@ namespace
         juce::AudioBuffer<float> source, block;
         juce::MidiBuffer midi;
         int which = 0;
+        bool silent = false;
     };
 
     double perSampleFactor (double rate, bool awake, float drive)

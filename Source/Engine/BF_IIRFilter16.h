@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 //==============================================================================
 /**
     Order-16 Butterworth low-pass in double precision with two fixed coefficient
@@ -38,16 +40,21 @@ public:
     /** Sets both histories to 0; the coefficients stay. */
     void clear();
 
-    /** True when both histories are exactly zero: fed zeros, the filter then returns zeros and
-        stays at rest, so a caller may skip it until its input is non-zero again. */
+    /** True when every history value lies within +-restLevel: fed zeros, the filter then
+        returns zeros for good, so a caller may skip it until its input is non-zero again.
+        Exact zeros would not do: with flush-to-zero arithmetic the recursion does not die
+        away but settles into a cycle of values around 1e-307. */
     bool isAtRest() const noexcept
     {
         for (int i = 0; i < order; ++i)
-            if (inputHistory[newest + i] != 0.0 || outputHistory[newest + i] != 0.0)
+            if (std::abs (inputHistory[newest + i]) > restLevel || std::abs (outputHistory[newest + i]) > restLevel)
                 return false;
 
         return true;
     }
+
+    /** Far above the cycle the recursion settles into, and far below anything it can output. */
+    static constexpr double restLevel = 1.0e-280;
 
 private:
     double step (double x, double gain);

@@ -3,6 +3,8 @@
 
 #include "EngineProcessorFixture.h"
 
+#include <iostream>
+
 #include <cmath>
 
 using namespace enginetest;
@@ -213,6 +215,25 @@ TEST (ProcessorAudio, SilentChainRestsAndWakesOnTheFirstSample)
         setParameter (*p, paramIdDrive, 50.0f);
         renderConstant (*p, 2, 12000, 0.0f);
         EXPECT_FALSE (TA::chainResting (*p)) << "the drive stage has state of its own";
+    }
+}
+
+TEST (ProcessorAudio, ChainRestsAgainOnceTheTailHasDiedAway)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto p = makePrepared (rate, 512);
+        auto b = noise (2, (int) rate, 5);
+        render (*p, b);
+
+        int silentBlocks = 0;
+
+        for (; silentBlocks < (int) (20.0 * rate) / 512 && ! TA::chainResting (*p); ++silentBlocks)
+            renderConstant (*p, 2, 512, 0.0f);
+
+        EXPECT_TRUE (TA::chainResting (*p)) << rate;
+        EXPECT_FALSE (TA::springA (*p).isActive() || TA::springB (*p).isActive());
+        std::cout << rate << " Hz: resting after " << silentBlocks * 512 / rate << " s of silence\n";
     }
 }
 

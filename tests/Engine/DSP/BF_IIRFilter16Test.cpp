@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace
 {
     constexpr double gainA = 8.80046409745677e-05;
@@ -120,7 +122,7 @@ namespace
         bool isAtRest() const
         {
             for (int i = 0; i < 16; ++i)
-                if (xs[i] != 0.0 || ys[i] != 0.0)
+                if (std::abs (xs[i]) > BF_IIRFilter16::restLevel || std::abs (ys[i]) > BF_IIRFilter16::restLevel)
                     return false;
 
             return true;
@@ -308,4 +310,37 @@ TEST (BF_IIRFilter16, MatchesTheShiftingReferenceBitForBit)
             }
         }
     }
+}
+
+TEST (BF_IIRFilter16, ComesToRestAfterASignalUnderFlushToZero)
+{
+    // The audio thread runs with flush-to-zero and denormals-are-zero; there the recursion never
+    // reaches exact zeros, so rest must be found above the values it cycles through.
+    const unsigned int savedCsr = _mm_getcsr();
+    _mm_setcsr (savedCsr | 0x8040);
+
+    for (unsigned seed = 0; seed < 40; ++seed)
+    {
+        auto f = makeFilter (Set::halfBand);
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+        const float scale = std::pow (10.0f, (float) (seed % 8) - 4.0f);
+
+        for (int i = 0; i < 2000; ++i)
+            f.processHalfBand (unit (rng) * scale);
+
+        int n = 0;
+
+        for (; n < 10000 && ! f.isAtRest(); ++n)
+            f.processHalfBand (0.0f);
+
+        EXPECT_LT (n, 10000) << "seed " << seed;
+
+        for (int i = 0; i < 5000; ++i)
+            ASSERT_EQ (f.processHalfBand (0.0f), 0.0f) << "at rest, zeros stay zeros";
+
+        EXPECT_TRUE (f.isAtRest());
+    }
+
+    _mm_setcsr (savedCsr);
 }
