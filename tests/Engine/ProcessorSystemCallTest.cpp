@@ -202,7 +202,7 @@ namespace
         const bool slept = TA::chainResting (*p);
         std::fprintf (stderr, "%d system calls on the audio thread (first: %ld); rebuilt %d, resting at the end %d\n",
                       trappedCalls.load(), firstTrappedCall.load(), (int) rebuilt, (int) slept);
-        return trappedCalls.load() == 0 && rebuilt ? 0 : 1;
+        return trappedCalls.load() == 0 && rebuilt && slept ? 0 : 1;
     }
 }
 
