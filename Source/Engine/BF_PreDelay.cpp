@@ -47,6 +47,57 @@ float BF_PreDelay::process (float x)
     return result;
 }
 
+void BF_PreDelay::advanceSilent (int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    // The slots these samples write, in at most two runs.
+    if (numSamples >= ringSize)
+    {
+        clear();
+    }
+    else
+    {
+        const int first = std::min (numSamples, ringSize - writeIndex);
+        std::fill (ring + writeIndex, ring + writeIndex + first, 0.0f);
+        std::fill (ring, ring + (numSamples - first), 0.0f);
+    }
+
+    writeIndex = (writeIndex + numSamples % ringSize) % ringSize;
+
+    // readPos + 1.0f is exact while the sum stays below the next power of two (the binade keeps
+    // its spacing, which divides 1) and no wrap is due, so such a run of steps is one exact sum.
+    // A step into the next binade can round and the wrap subtracts: those go one at a time, as
+    // process takes them.
+    int remaining = numSamples;
+
+    while (remaining > 0)
+    {
+        int exponent = 0;
+        std::frexp (readPos, &exponent);
+        const double pos = (double) readPos;
+        const int belowNextBinade = (int) std::ceil (std::ldexp (1.0, exponent) - pos) - 1;
+        const int beforeWrap = (int) std::floor ((double) ringSize - pos);
+        const int steps = std::min ({ remaining, belowNextBinade, beforeWrap });
+
+        if (steps > 0)
+        {
+            readPos = (float) (pos + (double) steps);
+            remaining -= steps;
+        }
+        else
+        {
+            readPos = readPos + 1.0f;
+
+            if (readPos > (float) ringSize)
+                readPos -= (float) ringSize;
+
+            --remaining;
+        }
+    }
+}
+
 void BF_PreDelay::clear()
 {
     std::fill (std::begin (ring), std::end (ring), 0.0f);

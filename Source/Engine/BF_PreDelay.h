@@ -31,6 +31,10 @@ public:
     /** Returns the delayed sample, then stores x. */
     float process (float x);
 
+    /** Does what numSamples calls of process (0.0f) do to the ring and the positions, without
+        the reads: for a chain that discards the outputs (they are zeros on a silent ring). */
+    void advanceSilent (int numSamples);
+
     /** Silences the ring; positions and delay stay. */
     void clear();
 

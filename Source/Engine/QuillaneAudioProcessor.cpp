@@ -5,8 +5,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <system_error>
 #include <thread>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+ #define QUILLANE_SSE2 1
+#else
+ #define QUILLANE_SSE2 0
+#endif
 
 namespace
 {
@@ -705,6 +713,115 @@ namespace
 
         return s.advance (target->load());
     }
+
+    /** One pass's mix: sample j of the pass reads in[j] and the scratch arrays' j. */
+    struct MixInputs
+    {
+        const float* inLeft;
+        const float* inRight;
+        float* left;
+        float* right;                 // nullptr for mono out
+        const float* filtered[4];
+        const float* gainA;
+        const float* gainB;
+        const float* springScale;
+        const float* inputScale;
+        const float* gain;
+    };
+
+    /** The spring and dry mix and the peaks over [from, to), the operations of the per-sample
+        chain in its order. With `silent` the filtered outputs are all zero and are not read;
+        the sums are still formed, so the sign of every zero stays. */
+    template <bool silent>
+    void mixSamples (const MixInputs& m, int from, int to,
+                     float& peakDryL, float& peakSpringL, float& peakDryR, float& peakSpringR) noexcept
+    {
+        int j = from;
+
+       #if QUILLANE_SSE2
+        if (to - from >= 4)
+        {
+            // MAXPS keeps its second operand when the first is not larger (NaN included), which
+            // is jmax (peak, v); the lanes hold non-negative numbers, so their order is free.
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            const __m128 zero = _mm_setzero_ps();
+            __m128 dryLMax = _mm_set1_ps (peakDryL), springLMax = _mm_set1_ps (peakSpringL);
+            __m128 dryRMax = _mm_set1_ps (peakDryR), springRMax = _mm_set1_ps (peakSpringR);
+
+            for (; j + 4 <= to; j += 4)
+            {
+                const __m128 gA = _mm_loadu_ps (m.gainA + j);
+                const __m128 gB = _mm_loadu_ps (m.gainB + j);
+                const __m128 scale = _mm_loadu_ps (m.springScale + j);
+                const __m128 inputScale = _mm_loadu_ps (m.inputScale + j);
+                const __m128 gain = _mm_loadu_ps (m.gain + j);
+                __m128 springL, springR;
+
+                if constexpr (silent)
+                {
+                    springL = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (gA, zero), _mm_mul_ps (gB, zero)), scale);
+                    springR = springL;
+                }
+                else
+                {
+                    springL = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (gA, _mm_loadu_ps (m.filtered[0] + j)),
+                                                      _mm_mul_ps (gB, _mm_loadu_ps (m.filtered[2] + j))), scale);
+                    springR = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (gA, _mm_loadu_ps (m.filtered[1] + j)),
+                                                      _mm_mul_ps (gB, _mm_loadu_ps (m.filtered[3] + j))), scale);
+                }
+
+                const __m128 dryL = _mm_mul_ps (inputScale, _mm_loadu_ps (m.inLeft + j));
+                const __m128 dryR = _mm_mul_ps (inputScale, _mm_loadu_ps (m.inRight + j));
+
+                _mm_storeu_ps (m.left + j, _mm_mul_ps (_mm_add_ps (springL, dryL), gain));
+
+                if (m.right != nullptr)
+                    _mm_storeu_ps (m.right + j, _mm_mul_ps (_mm_add_ps (springR, dryR), gain));
+
+                dryLMax = _mm_max_ps (_mm_and_ps (dryL, magnitude), dryLMax);
+                springLMax = _mm_max_ps (_mm_and_ps (springL, magnitude), springLMax);
+                dryRMax = _mm_max_ps (_mm_and_ps (dryR, magnitude), dryRMax);
+                springRMax = _mm_max_ps (_mm_and_ps (springR, magnitude), springRMax);
+            }
+
+            const auto largest = [] (__m128 v)
+            {
+                v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)));
+                v = _mm_max_ps (v, _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)));
+                return _mm_cvtss_f32 (v);
+            };
+
+            peakDryL = largest (dryLMax);
+            peakSpringL = largest (springLMax);
+            peakDryR = largest (dryRMax);
+            peakSpringR = largest (springRMax);
+        }
+       #endif
+
+        for (; j < to; ++j)
+        {
+            const float f0 = silent ? 0.0f : m.filtered[0][j];
+            const float f1 = silent ? 0.0f : m.filtered[1][j];
+            const float f2 = silent ? 0.0f : m.filtered[2][j];
+            const float f3 = silent ? 0.0f : m.filtered[3][j];
+            const float inL = m.inLeft[j];
+            const float inR = m.inRight[j];
+            const float springL = (m.gainA[j] * f0 + m.gainB[j] * f2) * m.springScale[j];
+            const float springR = (m.gainA[j] * f1 + m.gainB[j] * f3) * m.springScale[j];
+            const float dryL = m.inputScale[j] * inL;
+            const float dryR = m.inputScale[j] * inR;
+
+            m.left[j] = (springL + dryL) * m.gain[j];
+
+            if (m.right != nullptr)
+                m.right[j] = (springR + dryR) * m.gain[j];
+
+            peakDryL = juce::jmax (peakDryL, std::abs (dryL));
+            peakSpringL = juce::jmax (peakSpringL, std::abs (springL));
+            peakDryR = juce::jmax (peakDryR, std::abs (dryR));
+            peakSpringR = juce::jmax (peakSpringR, std::abs (springR));
+        }
+    }
 }
 
 void QuillaneAudioProcessor::processBlockwise (const float* inLeft, const float* inRight, float* left, float* right,
@@ -725,27 +842,12 @@ void QuillaneAudioProcessor::processBlockwise (const float* inLeft, const float*
         runChain (start, count);
 
         const auto& p = scratch;
+        const MixInputs m { inLeft + start, inRight + start, left + start, right != nullptr ? right + start : nullptr,
+                            { p.filtered[0], p.filtered[1], p.filtered[2], p.filtered[3] },
+                            p.gainA, p.gainB, p.springScale, p.inputScale, p.gain };
 
-        for (int j = 0; j < count; ++j)
-        {
-            const int n = start + j;
-            const float inL = inLeft[n];
-            const float inR = inRight[n];
-            const float springL = (p.gainA[j] * p.filtered[0][j] + p.gainB[j] * p.filtered[2][j]) * p.springScale[j];
-            const float springR = (p.gainA[j] * p.filtered[1][j] + p.gainB[j] * p.filtered[3][j]) * p.springScale[j];
-            const float dryL = p.inputScale[j] * inL;
-            const float dryR = p.inputScale[j] * inR;
-
-            left[n] = (springL + dryL) * p.gain[j];
-
-            if (right != nullptr)
-                right[n] = (springR + dryR) * p.gain[j];
-
-            peakDryL = juce::jmax (peakDryL, std::abs (dryL));
-            peakSpringL = juce::jmax (peakSpringL, std::abs (springL));
-            peakDryR = juce::jmax (peakDryR, std::abs (dryR));
-            peakSpringR = juce::jmax (peakSpringR, std::abs (springR));
-        }
+        mixSamples<true> (m, 0, passSilentPrefix, peakDryL, peakSpringL, peakDryR, peakSpringR);
+        mixSamples<false> (m, passSilentPrefix, count, peakDryL, peakSpringL, peakDryR, peakSpringR);
     }
 
     peaks[0] = peakDryL;
@@ -757,28 +859,55 @@ void QuillaneAudioProcessor::processBlockwise (const float* inLeft, const float*
 namespace
 {
     /** Runs a smoother over `count` samples, calling `target()` at each sample it is due to
-        move at and `moved (j, current)` when it moved; the same steps as `advance` per sample. */
+        move at and `moved (j, current)` when it moved; the same steps as `advance` per sample.
+        A smoother that its target does not move at the first due sample is at rest: the later
+        due samples only count, and the target is not read again. That stands for reads that
+        saw no store meanwhile, which the other threads' unsynchronised stores allow. */
     template <typename Target, typename Moved>
     void walkSmoother (BF_ParameterSmoother& smoother, int count, Target&& target, Moved&& moved)
     {
         // A local copy, so the loop keeps it in registers across the atomic loads.
         auto s = smoother;
         const int32_t period = s.period;
-        const int32_t counter = s.counter;
-        int last = -1;
+        const int first = period - 1 - s.counter;
 
-        for (int j = period - 1 - counter; j < count; j += period)
+        if (first >= count)
         {
-            s.counter = period - 1;
-
-            if (s.advance (target()))
-                moved (j, s.current);
-
-            last = j;
+            s.counter += count;
+            smoother = s;
+            return;
         }
 
-        s.counter = last < 0 ? counter + count : count - 1 - last;
+        int last = first;
+        s.counter = period - 1;
+
+        if (s.advance (target()))
+        {
+            moved (first, s.current);
+
+            for (int j = first + period; j < count; j += period)
+            {
+                s.counter = period - 1;
+
+                if (s.advance (target()))
+                    moved (j, s.current);
+
+                last = j;
+            }
+        }
+        else
+        {
+            last = first + (count - 1 - first) / period * period;
+        }
+
+        s.counter = count - 1 - last;
         smoother = s;
+    }
+
+    void fillRange (float* dest, int from, int to, float value) noexcept
+    {
+        if (to > from)
+            juce::FloatVectorOperations::fill (dest + from, value, to - from);
     }
 }
 
@@ -794,12 +923,12 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
         if (s.period < 1 || s.counter < 0 || s.counter >= s.period)
             return false;
 
-    bool requested = false;
+    // Until the pass is known steady, the chain must look for delay changes sample by sample.
+    passSetsDelay = true;
 
-    for (int j = 0; j < count; ++j)
-        requested |= rebuildRequested.load (std::memory_order_relaxed);
-
-    if (requested)
+    // One look for the pass, as the per-sample chain's looks would see it with no store
+    // landing meanwhile.
+    if (rebuildRequested.load (std::memory_order_relaxed))
         return false;
 
     auto& p = scratch;
@@ -823,20 +952,17 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
 
     fillRuns (smoothers[smoothInputLevel], passTargets[0], [&p] (int from, int to, float v)
     {
-        for (int j = from; j < to; ++j)
-            p.inputScale[j] = v * 0.01f;
+        fillRange (p.inputScale, from, to, v * 0.01f);
     });
 
     fillRuns (smoothers[smoothSpringLevel], passTargets[1], [&p] (int from, int to, float v)
     {
-        for (int j = from; j < to; ++j)
-            p.springScale[j] = v * 0.01f;
+        fillRange (p.springScale, from, to, v * 0.01f);
     });
 
     fillRuns (smoothers[smoothDrive], passTargets[2], [&p] (int from, int to, float v)
     {
-        for (int j = from; j < to; ++j)
-            p.drive[j] = v;
+        fillRange (p.drive, from, to, v);
     });
 
     fillRuns (smoothers[smoothBalance], passTargets[3], [this, &p] (int from, int to, float v)
@@ -849,11 +975,8 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
             passGainB = std::sqrt ((passGainsBalance + 1.0f) * 0.5f);
         }
 
-        for (int j = from; j < to; ++j)
-        {
-            p.gainA[j] = passGainA;
-            p.gainB[j] = passGainB;
-        }
+        fillRange (p.gainA, from, to, passGainA);
+        fillRange (p.gainB, from, to, passGainB);
     });
 
     // The springs' smoothers: damping, tone, boing, bands 0..6, each target read at the
@@ -867,8 +990,6 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
     float current[10];
     bool anyMoved = false;
 
-    std::fill (p.moved, p.moved + count, 0u);
-
     for (int i = 0; i < 10; ++i)
     {
         auto& s = smoothers[(size_t) springSmoother[i]];
@@ -877,6 +998,10 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
 
         walkSmoother (s, count, [target] { return target->load(); }, [&, i] (int j, float now)
         {
+            // Mostly nothing moves; the flags are cleared at the first move of the pass.
+            if (! anyMoved)
+                std::fill (p.moved, p.moved + count, 0u);
+
             p.moved[j] |= 1u << i;
             p.movedTo[i][j] = now;
             anyMoved = true;
@@ -887,10 +1012,13 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
     auto& predelaySmoother = smoothers[smoothPredelay];
     const auto* predelayTarget = rawParameters[paramPredelay];
 
-    walkSmoother (predelaySmoother, count, [predelayTarget] { return predelayTarget->load(); }, [&p] (int j, float now)
+    passSetsDelay = false;
+
+    walkSmoother (predelaySmoother, count, [predelayTarget] { return predelayTarget->load(); }, [this, &p] (int j, float now)
     {
         p.delaySet[j] = true;
         p.delayMs[j] = now;
+        passSetsDelay = true;
     });
 
     p.numEvents = 0;
@@ -920,7 +1048,24 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
             e.bands[k] = current[3 + k];
     }
 
-    for (int j = 0; j < count; ++j)
+    int j = 0;
+
+   #if QUILLANE_SSE2
+    const __m128 half = _mm_set1_ps (0.5f), gains = _mm_set1_ps (gain);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+    for (; j + 4 <= count; j += 4)
+    {
+        const int n = start + j;
+        const __m128 x = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_loadu_ps (inRight + n), _mm_loadu_ps (inLeft + n)), half), gains);
+
+        // Non-finite lanes (NaN compares false) become +0, as below.
+        _mm_storeu_ps (p.x + j, _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, magnitude), largest)));
+    }
+   #endif
+
+    for (; j < count; ++j)
     {
         const int n = start + j;
         float x = (inRight[n] + inLeft[n]) * 0.5f * gain;
@@ -929,9 +1074,9 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
             x = 0.0f;
 
         p.x[j] = x;
-        p.gain[j] = gain;
     }
 
+    fillRange (p.gain, 0, count, gain);
     return true;
 }
 
@@ -1062,6 +1207,7 @@ void QuillaneAudioProcessor::runChain (int start, int count)
 {
     auto& p = scratch;
     preDelaySavedAt = -1;
+    passSilentPrefix = 0;
     int j = 0;
 
     while (j < count)
@@ -1074,21 +1220,23 @@ void QuillaneAudioProcessor::runChain (int start, int count)
         {
             // Below drive 1 the drive stage passes its input through, so zero stays zero. The
             // predelay still runs, because its read position must advance exactly as it would.
-            int r = j;
-
-            for (; r < nextEvent && p.x[r] == 0.0f && p.drive[r] < 1.0f; ++r)
-            {
-                if (p.delaySet[r])
-                    preDelay.setDelay (p.delayMs[r]);
-
-                if (! highRate || ((start + r) & 1) == 0)
-                    preDelay.process (0.0f);
-            }
+            const int r = silentRunEnd (j, nextEvent);
 
             if (r > j)
             {
-                for (auto* f : p.filtered)
-                    std::fill (f + j, f + r, 0.0f);
+                advanceRestingPreDelay (start, j, r);
+
+                // Samples resting from the start of the pass are left unwritten: the mix knows
+                // them silent.
+                if (j == passSilentPrefix)
+                {
+                    passSilentPrefix = r;
+                }
+                else
+                {
+                    for (auto* f : p.filtered)
+                        std::fill (f + j, f + r, 0.0f);
+                }
 
                 j = r;
                 continue;
@@ -1115,6 +1263,58 @@ void QuillaneAudioProcessor::runChain (int start, int count)
 
         j = runStretch (start, j, end);
     }
+}
+
+int QuillaneAudioProcessor::silentRunEnd (int from, int to) const noexcept
+{
+    const auto& p = scratch;
+    int r = from;
+
+   #if QUILLANE_SSE2
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+
+    for (; r + 4 <= to; r += 4)
+    {
+        const int silent = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (p.x + r), zero),
+                                                        _mm_cmplt_ps (_mm_loadu_ps (p.drive + r), one)));
+
+        if (silent != 15)
+            return r + __builtin_ctz ((unsigned) ~silent);
+    }
+   #endif
+
+    while (r < to && p.x[r] == 0.0f && p.drive[r] < 1.0f)
+        ++r;
+
+    return r;
+}
+
+void QuillaneAudioProcessor::advanceRestingPreDelay (int start, int from, int to)
+{
+    const auto& p = scratch;
+
+    // The predelay runs at every sample at the base rates, at the even ones at the high rates.
+    const auto runs = [this, start] (int a, int b) { return highRate ? (start + b + 1) / 2 - (start + a + 1) / 2 : b - a; };
+
+    if (! passSetsDelay)
+    {
+        preDelay.advanceSilent (runs (from, to));
+        return;
+    }
+
+    int segment = from;
+
+    for (int j = from; j < to; ++j)
+    {
+        if (p.delaySet[j])
+        {
+            preDelay.advanceSilent (runs (segment, j));
+            preDelay.setDelay (p.delayMs[j]);
+            segment = j;
+        }
+    }
+
+    preDelay.advanceSilent (runs (segment, to));
 }
 
 int QuillaneAudioProcessor::runStretch (int start, int first, int end)

@@ -171,6 +171,8 @@ private:
     bool runSteadyControl (const float* inLeft, const float* inRight, int start, int count);
     void runChain (int start, int count);
     int runStretch (int start, int first, int end);
+    int silentRunEnd (int from, int to) const noexcept;
+    void advanceRestingPreDelay (int start, int from, int to);
     void applySpringEvent (int index);
     void replayPreDelay (int start, int first, int last);
     bool chainCanRest() const;
@@ -305,6 +307,8 @@ private:
     float passGainA = 0.0f, passGainB = 0.0f;
     float passFade = 1.0f;
     float passTargets[4] {};         // input, spring, drive, balance: read once per block
+    int32_t passSilentPrefix = 0;    // leading samples of the pass that rested; their `filtered` is not written
+    bool passSetsDelay = true;       // the pass may hold a delaySet; false only when known to hold none
 
     /** Test and benchmark switch; written between blocks, read by processBlock. */
     std::atomic<bool> perSampleProcessing { false };

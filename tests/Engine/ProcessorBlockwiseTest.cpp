@@ -17,6 +17,7 @@ namespace
     struct Coverage
     {
         int springSleeps = 0, springWakes = 0, rests = 0, wakesFromRest = 0, rebuilds = 0, restarts = 0;
+        int delayMovesAtRest = 0, springMovesAtRest = 0;   // blocks resting throughout
         int samples = 0;
     };
 
@@ -52,11 +53,12 @@ namespace
 
     /** Fills `block` with the next samples of a script of segments: noise bursts of random
         level, impulses, silences long enough for the springs to fall asleep, and now and then a
-        sample no chain should take (NaN, infinity, near the float limit). */
+        sample no chain should take (NaN, infinity, near the float limit). A restful script is
+        mostly long silences with short segments between, so the chain rests most of the time. */
     class InputScript
     {
     public:
-        explicit InputScript (unsigned seed, double rate) : rng (seed), rate (rate) {}
+        InputScript (unsigned seed, double rate, bool restful) : rng (seed), rate (rate), restful (restful) {}
 
         void fill (juce::AudioBuffer<float>& block, int numChannels)
         {
@@ -75,8 +77,17 @@ namespace
         {
             kind = std::uniform_int_distribution<int> (0, 9) (rng);
             level = std::pow (10.0f, std::uniform_real_distribution<float> (-4.0f, 0.3f) (rng));
-            const double seconds = kind <= 3 ? std::uniform_real_distribution<double> (0.2, 5.0) (rng)
-                                             : std::uniform_real_distribution<double> (0.0005, 0.3) (rng);
+            double seconds = kind <= 3 ? std::uniform_real_distribution<double> (0.2, 5.0) (rng)
+                                       : std::uniform_real_distribution<double> (0.0005, 0.3) (rng);
+
+            if (restful)
+            {
+                const bool silence = std::uniform_int_distribution<int> (0, 3) (rng) != 0;
+                kind = silence ? 0 : std::uniform_int_distribution<int> (4, 9) (rng);
+                seconds = silence ? std::uniform_real_distribution<double> (0.2, 1.0) (rng)
+                                  : std::uniform_real_distribution<double> (0.0005, 0.02) (rng);
+            }
+
             remaining = juce::jmax (1, (int) (seconds * rate));
         }
 
@@ -108,17 +119,20 @@ namespace
 
         std::mt19937 rng;
         double rate;
+        bool restful;
         int kind = 0, remaining = 0, hugeRun = 0;
         float level = 0.1f;
     };
 
-    void automate (Pair& pair, std::mt19937& rng, Coverage& coverage)
+    /** Random parameter moves and spring rebuilds; a restful script keeps the drive below 1,
+        where the drive stage has no state and the chain may rest. */
+    void automate (Pair& pair, std::mt19937& rng, Coverage& coverage, bool restful)
     {
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
         for (const auto& range : parameterRanges)
         {
-            if (unit (rng) < 0.05f)
+            if (unit (rng) < 0.05f && ! (restful && range.id == &paramIdDrive))
             {
                 const float v = range.min + (range.max - range.min) * unit (rng);
                 pair.forBoth ([&] (QuillaneAudioProcessor& p) { setParameter (p, *range.id, v); });
@@ -148,21 +162,26 @@ namespace
     }
 
     /** Runs one script; returns the first differing sample's position, or -1. */
-    long runScript (double rate, unsigned seed, double seconds, bool mono, Coverage& coverage)
+    long runScript (double rate, unsigned seed, double seconds, bool mono, Coverage& coverage, bool restful = false)
     {
         Pair pair { makePrepared (rate, 512, mono), makePrepared (rate, 512, mono) };
         pair.reference->setPerSampleProcessing (true);
 
         const int numChannels = mono ? 1 : 2;
         std::mt19937 rng (seed);
-        InputScript input (seed * 7919u + 1u, rate);
+        InputScript input (seed * 7919u + 1u, rate, restful);
         juce::MidiBuffer midi;
         long position = 0;
         bool wasActive = false, wasResting = false;
 
         while (position < (long) (seconds * rate))
         {
-            automate (pair, rng, coverage);
+            automate (pair, rng, coverage, restful);
+
+            // A chain that has carried sound rests again only once cleared (its filters' histories
+            // keep tiny values): a restful script clears now and then, as hosts do at a stop.
+            if (restful && std::uniform_int_distribution<int> (0, 49) (rng) == 0)
+                pair.forBoth ([] (QuillaneAudioProcessor& p) { p.reset(); });
 
             // A design runs on its own threads: let both finish before the block that looks, so
             // both processors see the end of the rebuild at the same block.
@@ -178,6 +197,12 @@ namespace
             juce::AudioBuffer<float> a (numChannels, blockSize), b (numChannels, blockSize);
             input.fill (a, numChannels);
             b.makeCopyOf (a);
+
+            // Smoother slots 4 (predelay) and 5 to 14 (the springs' settings).
+            float before[15];
+
+            for (int i = 0; i < 15; ++i)
+                before[i] = TA::smoother (*pair.blockwise, i).current;
 
             {
                 const juce::ScopedLock sl (pair.reference->getCallbackLock());
@@ -213,6 +238,18 @@ namespace
 
             const bool resting = TA::chainResting (*pair.blockwise);
             coverage.rests += ! wasResting && resting;
+
+            if (wasResting && resting)
+            {
+                coverage.delayMovesAtRest += before[4] != TA::smoother (*pair.blockwise, 4).current;
+                bool springMoved = false;
+
+                for (int i = 5; i < 15; ++i)
+                    springMoved = springMoved || before[i] != TA::smoother (*pair.blockwise, i).current;
+
+                coverage.springMovesAtRest += springMoved;
+            }
+
             coverage.wakesFromRest += wasResting && ! resting;
             wasResting = resting;
 
@@ -302,6 +339,23 @@ TEST (ProcessorBlockwise, GivesThePerSampleChainsBitsForAnyScript)
     EXPECT_GT (coverage.springWakes, 0);
     EXPECT_GT (coverage.rests, 0);
     EXPECT_GT (coverage.rebuilds, 0);
+}
+
+// Mostly silence: the chain rests, with the predelay and the springs' settings moving while it
+// does (the resting chain takes whole runs of samples at once), short segments waking it between.
+TEST (ProcessorBlockwise, GivesThePerSampleChainsBitsWhileResting)
+{
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    {
+        Coverage coverage;
+        ASSERT_EQ (-1, runScript (rate, 41u + (unsigned) rate, 10.0, false, coverage, true));
+        std::printf ("%g Hz: %d rests, %d wakes from rest, %d blocks at rest with the predelay moving, %d with the springs' settings\n",
+                     rate, coverage.rests, coverage.wakesFromRest, coverage.delayMovesAtRest, coverage.springMovesAtRest);
+
+        EXPECT_GT (coverage.wakesFromRest, 1) << rate;
+        EXPECT_GT (coverage.delayMovesAtRest, 10) << rate;
+        EXPECT_GT (coverage.springMovesAtRest, 10) << rate;
+    }
 }
 
 // The springs' baseline kernels take other steps through the same arithmetic; the block-wise

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -130,5 +133,52 @@ TEST (BF_PreDelay, BaseRateAndClearSilenceTheRingButKeepTheTiming)
             ASSERT_EQ (d.process (n == 0 ? 2.0f : 0.0f), 0.0f) << "sample " << n;
 
         EXPECT_EQ (d.process (0.0f), 2.0f);
+    }
+}
+
+TEST (BF_PreDelay, AdvanceSilentIsThatManySilentSamples)
+{
+    // The read position's steps of 1.0f round where they cross into the next binade (1024,
+    // 2048, 4096) and subtract at the wrap; a batch must take exactly those steps (rounding the
+    // exact sum once differs after three crossings). Short delays leave the finest fractional
+    // positions; the lengths reach past several crossings and laps, the ring holds noise (the
+    // slots passed over must be silenced, the rest kept), and delay changes fall between
+    // batches as they do in the chain.
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const int fixedLengths[] = { 0, 1, 2, 7, 1023, 2047, 2049, 4803, 4804, 4805, 12000 };
+
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        BF_PreDelay stepped;
+        stepped.setBaseRate (trial % 2 == 0 ? 44100.0f : 48000.0f);
+        stepped.setDelay (1.0f + 99.0f * unit (rng));
+
+        for (int n = std::uniform_int_distribution<int> (0, 3 * BF_PreDelay::ringSize) (rng); --n >= 0;)
+            stepped.process (unit (rng) - 0.5f);
+
+        auto batched = stepped;
+
+        for (int round = 0; round < 6; ++round)
+        {
+            if (unit (rng) < 0.7f)
+            {
+                const float ms = std::pow (100.0f, unit (rng));
+                stepped.setDelay (ms);
+                batched.setDelay (ms);
+            }
+
+            const int length = round == 0 ? fixedLengths[(size_t) trial % std::size (fixedLengths)]
+                                          : std::uniform_int_distribution<int> (0, 6000) (rng);
+
+            for (int n = 0; n < length; ++n)
+                stepped.process (0.0f);
+
+            batched.advanceSilent (length);
+
+            // The whole state, bit for bit: ring, positions, delay; so every later output too.
+            ASSERT_EQ (0, std::memcmp (&stepped, &batched, sizeof (BF_PreDelay)))
+                << "trial " << trial << ", round " << round << ", " << length << " samples";
+        }
     }
 }
