@@ -9,6 +9,7 @@
 
 #include "BF_DriveStage.h"
 #include "BF_IIRFilter16.h"
+#include "BF_IIRFilter16x4.h"
 #include "BF_PreDelay.h"
 #include "BenchSupport.h"
 #include "QuillaneAudioProcessor.h"
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -200,6 +202,45 @@ static void Chain_HalfBandStep (benchmark::State& state)
     }
 }
 BENCHMARK (Chain_HalfBandStep);
+
+// The four interpolators as one step: the four-lane bank against four single filters stepped
+// one after another, as the chain ran them before. Each iteration is one step of all four.
+static void Chain_HalfBandFourFilters (benchmark::State& state)
+{
+    std::array<BF_IIRFilter16, 4> f;
+
+    for (auto& filter : f)
+        filter.initHalfBand();
+
+    const auto& x = chainInput();
+    size_t n = 0;
+
+    for (auto _ : state)
+    {
+        for (size_t k = 0; k < 4; ++k)
+            benchmark::DoNotOptimize (f[k].processHalfBand (x[(n + 1024 * k) & 4095]));
+
+        n = (n + 1) & 4095;
+    }
+}
+BENCHMARK (Chain_HalfBandFourFilters);
+
+static void Chain_HalfBandFourLanes (benchmark::State& state)
+{
+    BF_IIRFilter16x4 bank;
+    bank.initHalfBand();
+    const auto& x = chainInput();
+    size_t n = 0;
+
+    for (auto _ : state)
+    {
+        float out[4];
+        bank.processHalfBand (x[n], x[(n + 1024) & 4095], x[(n + 2048) & 4095], x[(n + 3072) & 4095], out);
+        benchmark::DoNotOptimize (out[0] + out[1] + out[2] + out[3]);
+        n = (n + 1) & 4095;
+    }
+}
+BENCHMARK (Chain_HalfBandFourLanes);
 
 static void Chain_HalfBandStepRingReference (benchmark::State& state)
 {

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
+// Called on the clipper's serial dependency chain, where a call's overhead is paid in latency.
+#define BF_DRIVE_INLINE inline __attribute__ ((always_inline))
+
 namespace
 {
     // Largest v / Vt at which s * sinh and c * cosh still fit a double with room for the step's products.
@@ -14,7 +19,7 @@ namespace
     constexpr double ln2Lo = 1.90821492927058770002e-10;
     constexpr double invLn2 = 1.44269504088896338700e+00;
 
-    double powerOfTwo (int exponent) noexcept
+    BF_DRIVE_INLINE double powerOfTwo (int exponent) noexcept
     {
         const auto bits = (std::uint64_t) (exponent + 1023) << 52;
         double result;
@@ -25,7 +30,7 @@ namespace
     /** k = floor (octaves) as a double and as an int, for octaves >= 0. */
     struct Octave { double kd; int k; };
 
-    Octave octaveOf (double octaves) noexcept
+    BF_DRIVE_INLINE Octave octaveOf (double octaves) noexcept
     {
         // Rounds octaves - 1/2 to an integer with the 1.5 * 2^52 shift, which is shorter than a
         // round trip through an integer register. A tie may give k one lower, and so r = ln2,
@@ -38,7 +43,7 @@ namespace
         return { shifted - shift, (int) (bits & 0xffffffffu) };
     }
 
-    BF_DriveStage::Hyperbolic hyperbolicIn (double x, Octave octave) noexcept
+    BF_DRIVE_INLINE BF_DriveStage::Hyperbolic hyperbolicIn (double x, Octave octave) noexcept
     {
         // |x| = k ln2 + r with 0 <= r < ln2, so that with A = 2^(k-1) and B = 2^(-k-1)
         //   sinh |x| = (A - B) cosh r + (A + B) sinh r,   cosh |x| = (A + B) cosh r + (A - B) sinh r.
@@ -88,8 +93,7 @@ BF_DriveStage::BF_DriveStage()
     diodeSlope = 5.874125874125875;
     thermalVoltage = 0.026;
     dcPole = 0.995;
-    upsampler.initQuarterBand();
-    downsampler.initQuarterBand();
+    resamplers.init();
 }
 
 void BF_DriveStage::setTimeStep (double secondsPerOversampledStep)
@@ -100,15 +104,76 @@ void BF_DriveStage::setTimeStep (double secondsPerOversampledStep)
 void BF_DriveStage::clear()
 {
     voltage = 0.0;
-    upsampler.clear();
-    downsampler.clear();
+    resamplers.clear();
+    pendingDown[0] = 0.0;
+    pendingDown[1] = 0.0;
     dcPrevIn = 0.0;
     dcPrevOut = 0.0;
     isCleared = true;
 }
 
 //==============================================================================
-double BF_DriveStage::clipStep (double u, double k)
+void BF_DriveStage::Resamplers::init()
+{
+    const auto set = BF_IIRFilter16::quarterBandSet();
+
+    for (int i = 0; i < BF_IIRFilter16::order; ++i)
+    {
+        feedback[i][0] = feedback[i][1] = set.feedback[i];
+        feedforward[i][0] = feedforward[i][1] = set.feedforward[i];
+    }
+
+    gain = set.gain;
+    flushLevel = set.flushLevel;
+    clear();
+}
+
+void BF_DriveStage::Resamplers::clear() noexcept
+{
+    for (int i = 0; i < 2 * BF_IIRFilter16::order; ++i)
+    {
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            inputHistory[i][lane] = 0.0;
+            outputHistory[i][lane] = 0.0;
+        }
+    }
+
+    newest = 0;
+}
+
+BF_DRIVE_INLINE void BF_DriveStage::Resamplers::step (double upIn, double downIn, double& upOut, double& downOut) noexcept
+{
+    // BF_IIRFilter16::step and processQuarterBand term for term in each lane: the first pair,
+    // the input term, the other pairs in order, then the flush, which NaN takes too.
+    constexpr int order = BF_IIRFilter16::order;
+    const __m128d x = _mm_set_pd (downIn, upIn);
+    const double (*xs)[2] = inputHistory + newest;
+    const double (*ys)[2] = outputHistory + newest;
+
+    __m128d y = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_load_pd (feedforward[0]), _mm_load_pd (xs[0])),
+                                        _mm_mul_pd (_mm_load_pd (feedback[0]), _mm_load_pd (ys[0]))),
+                            _mm_mul_pd (_mm_set1_pd (gain), x));
+
+    #pragma GCC unroll 16
+    for (int i = 1; i < order; ++i)
+        y = _mm_add_pd (y, _mm_sub_pd (_mm_mul_pd (_mm_load_pd (feedforward[i]), _mm_load_pd (xs[i])),
+                                       _mm_mul_pd (_mm_load_pd (feedback[i]), _mm_load_pd (ys[i]))));
+
+    newest = (newest + order - 1) % order;
+    _mm_store_pd (inputHistory[newest], x);
+    _mm_store_pd (inputHistory[newest + order], x);
+    _mm_store_pd (outputHistory[newest], y);
+    _mm_store_pd (outputHistory[newest + order], y);
+
+    const __m128d magnitude = _mm_and_pd (y, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
+    const __m128d kept = _mm_and_pd (y, _mm_cmpgt_pd (magnitude, _mm_set1_pd (flushLevel)));
+    upOut = _mm_cvtsd_f64 (kept);
+    downOut = _mm_cvtsd_f64 (_mm_unpackhi_pd (kept, kept));
+}
+
+//==============================================================================
+BF_DRIVE_INLINE double BF_DriveStage::clipStep (double v, double u, double k) const noexcept
 {
     const double T = timeStep;
     const double h = T * 0.5;
@@ -125,13 +190,12 @@ double BF_DriveStage::clipStep (double u, double k)
     // The octave of v / Vt is found from v itself, alongside the division rather than after it.
     const double octavesPerVolt = invLn2 / Vt;
 
-    const auto terms = [=] (double v)
+    const auto terms = [=] (double v) __attribute__ ((always_inline))
     {
         const auto [sh, ch] = hyperbolicIn (v / Vt, octaveOf (std::abs (v) * octavesPerVolt));
         return Terms { p * v + s * sh, p + c * ch, std::abs (v) < 1.0e-13 ? p + c : p + s * sh / v };
     };
 
-    const double v = voltage;
     const auto [Fv, dFv, Gv] = terms (v);
     const double drivePush = p * u * k;
 
@@ -148,11 +212,8 @@ double BF_DriveStage::clipStep (double u, double k)
     const double vm = (vhHeld + v) * 0.5;
 
     const auto [Fm, dFm, Gm] = terms (vm);
-    const double next = std::max (-limit, std::min (limit, (vm * (1.0 + h * dFm) - T * 0.25 * Fm + h * drivePush)
-                                                               / (T * 0.25 * Gm + 1.0 + h * dFm)));
-
-    voltage = next;
-    return next;
+    return std::max (-limit, std::min (limit, (vm * (1.0 + h * dFm) - T * 0.25 * Fm + h * drivePush)
+                                                  / (T * 0.25 * Gm + 1.0 + h * dFm)));
 }
 
 //==============================================================================
@@ -170,21 +231,25 @@ float BF_DriveStage::process (float x, float drive)
 
     // Zero stuffing: the factor 4 restores the level the three inserted zeros take away. Every
     // sub-sample goes through the decimator to keep its state right; only the first is kept.
-    // The three recursions (upsampler, clipper, decimator) are independent of each other apart
-    // from each sub-sample's hand-over, so they are written staggered by one sub-sample: the
-    // processor can then run a filter step while the clipper waits on its long dependency chain.
-    const double u0 = upsampler.processQuarterBand ((double) x) * 4.0;
-    const double u1 = upsampler.processQuarterBand (0.0) * 4.0;
-    const double c0 = clipStep (u0, k);
-    const double u2 = upsampler.processQuarterBand (0.0) * 4.0;
-    const double c1 = clipStep (u1, k);
-    const double w = downsampler.processQuarterBand (c0);
-    const double u3 = upsampler.processQuarterBand (0.0) * 4.0;
-    const double c2 = clipStep (u2, k);
-    downsampler.processQuarterBand (c1);
-    const double c3 = clipStep (u3, k);
-    downsampler.processQuarterBand (c2);
-    downsampler.processQuarterBand (c3);
+    // The three recursions (upsampler, clipper, decimator) are independent apart from each
+    // sub-sample's hand-over. Each upsampler step shares one two-lane step with the decimator
+    // step two sub-samples behind it, so the last two clipper outputs wait for the next call
+    // (or are dropped by clear, where the decimator would be emptied anyway). A cleared stage's
+    // first call feeds that lane two zeros, which leave an all-zero history all zero. The
+    // filter steps then sit between the clipper's steps, where the processor runs them while
+    // the clipper waits on its long dependency chain.
+    double u0, u1, u2, u3, w, unused;
+    resamplers.step ((double) x, pendingDown[0], u0, unused);
+    resamplers.step (0.0, pendingDown[1], u1, unused);
+    const double c0 = clipStep (voltage, u0 * 4.0, k);
+    resamplers.step (0.0, c0, u2, w);
+    const double c1 = clipStep (c0, u1 * 4.0, k);
+    resamplers.step (0.0, c1, u3, unused);
+    const double c2 = clipStep (c1, u2 * 4.0, k);
+    const double c3 = clipStep (c2, u3 * 4.0, k);
+    voltage = c3;
+    pendingDown[0] = c2;
+    pendingDown[1] = c3;
 
     const double y = (w - dcPrevIn) + dcPrevOut * dcPole;
     dcPrevIn = w;

@@ -65,6 +65,16 @@ void BF_IIRFilter16::initQuarterBand()
     loadSet (feedbackB, feedforwardB);
 }
 
+BF_IIRFilter16::CoefficientSet BF_IIRFilter16::halfBandSet() noexcept
+{
+    return { feedbackA, feedforwardA, gainA, flushHalfBand };
+}
+
+BF_IIRFilter16::CoefficientSet BF_IIRFilter16::quarterBandSet() noexcept
+{
+    return { feedbackB, feedforwardB, gainB, flushQuarterBand };
+}
+
 void BF_IIRFilter16::clear()
 {
     for (int i = 0; i < 2 * order; ++i)

@@ -40,6 +40,23 @@ public:
     /** Sets both histories to 0; the coefficients stay. */
     void clear();
 
+    /** One coefficient set as the process functions use it; for filters that run several
+        lanes of this same recursion. */
+    struct CoefficientSet
+    {
+        const double* feedback;      // a1..a16
+        const double* feedforward;   // b1..b16
+        double gain;                 // b0
+        double flushLevel;           // outputs of this magnitude or less are returned as 0
+    };
+
+    static CoefficientSet halfBandSet() noexcept;
+    static CoefficientSet quarterBandSet() noexcept;
+
+    /** The last step's output before the flush and the conversion to float: the value the
+        recursion carries on with. */
+    double unflushedOutput() const noexcept { return outputHistory[newest]; }
+
     /** True when every history value lies within +-restLevel: fed zeros, the filter then
         returns zeros for good, so a caller may skip it until its input is non-zero again.
         Exact zeros would not do: with flush-to-zero arithmetic the recursion does not die

@@ -107,13 +107,9 @@ QuillaneAudioProcessor::QuillaneAudioProcessor()
     springA.setSampleRate (true);
     springB.setSampleRate (true);
 
-    for (auto& f : springOutFilters)
-        f.initHalfBand();
-
+    springOutFilters.initHalfBand();
     springInFilter.initHalfBand();
-
-    for (auto& f : highRateOutFilters)
-        f.initHalfBand();
+    highRateOutFilters.initHalfBand();
 
     highRateInFilter.initHalfBand();
 
@@ -291,13 +287,9 @@ void QuillaneAudioProcessor::clearSignalChain()
     driveStage.clear();
     preDelay.clear();
 
-    for (auto& f : springOutFilters)
-        f.clear();
-
+    springOutFilters.clear();
     springInFilter.clear();
-
-    for (auto& f : highRateOutFilters)
-        f.clear();
+    highRateOutFilters.clear();
 
     highRateInFilter.clear();
 
@@ -1399,16 +1391,20 @@ int QuillaneAudioProcessor::runStretch (int start, int first, int end)
                 ++b;
             }
 
-            for (size_t k = 0; k < 4; ++k)
-                stage[k] = 2.0f * springOutFilters[k].processHalfBand (in[k]);
+            springOutFilters.processHalfBand (in[0], in[1], in[2], in[3], stage);
+
+            for (int k = 0; k < 4; ++k)
+                stage[k] *= 2.0f;
         }
 
         float filtered[4];
 
         if (highRate)
         {
-            for (size_t k = 0; k < 4; ++k)
-                filtered[k] = 2.0f * highRateOutFilters[k].processHalfBand (stage[k]);
+            highRateOutFilters.processHalfBand (stage[0], stage[1], stage[2], stage[3], filtered);
+
+            for (int k = 0; k < 4; ++k)
+                filtered[k] *= 2.0f;
         }
         else
         {
@@ -1471,21 +1467,10 @@ bool QuillaneAudioProcessor::chainCanRest() const
         || preDelayZeroRun < BF_PreDelay::ringSize || ! springInFilter.isAtRest())
         return false;
 
-    for (const auto& f : springOutFilters)
-        if (! f.isAtRest())
-            return false;
+    if (! springOutFilters.isAtRest())
+        return false;
 
-    if (highRate)
-    {
-        if (! highRateInFilter.isAtRest())
-            return false;
-
-        for (const auto& f : highRateOutFilters)
-            if (! f.isAtRest())
-                return false;
-    }
-
-    return true;
+    return ! highRate || (highRateInFilter.isAtRest() && highRateOutFilters.isAtRest());
 }
 
 void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered)
@@ -1540,9 +1525,10 @@ void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered
     if (! highRate)
     {
         runSprings (x, (n & 1) == 0);
+        springOutFilters.processHalfBand (in[0], in[1], in[2], in[3], filtered);
 
-        for (size_t k = 0; k < 4; ++k)
-            filtered[k] = 2.0f * springOutFilters[k].processHalfBand (in[k]);
+        for (int k = 0; k < 4; ++k)
+            filtered[k] *= 2.0f;
     }
     else
     {
@@ -1552,13 +1538,16 @@ void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered
         if ((n & 1) == 0)
         {
             runSprings (decimated, (n & 3) == 0);
+            springOutFilters.processHalfBand (in[0], in[1], in[2], in[3], firstStage);
 
-            for (size_t k = 0; k < 4; ++k)
-                firstStage[k] = 2.0f * springOutFilters[k].processHalfBand (in[k]);
+            for (int k = 0; k < 4; ++k)
+                firstStage[k] *= 2.0f;
         }
 
-        for (size_t k = 0; k < 4; ++k)
-            filtered[k] = 2.0f * highRateOutFilters[k].processHalfBand (firstStage[k]);
+        highRateOutFilters.processHalfBand (firstStage[0], firstStage[1], firstStage[2], firstStage[3], filtered);
+
+        for (int k = 0; k < 4; ++k)
+            filtered[k] *= 2.0f;
     }
 
     // Finite input can still overflow a recursion (input near the float limit); a chain

@@ -8,6 +8,7 @@
 
 #include "BF_DriveStage.h"
 #include "BF_IIRFilter16.h"
+#include "BF_IIRFilter16x4.h"
 #include "BF_ParameterSmoother.h"
 #include "BF_PeakRing.h"
 #include "BF_PreDelay.h"
@@ -187,9 +188,9 @@ private:
     BF_SpringReverb springB;
     BF_DriveStage driveStage;
     BF_PreDelay preDelay;
-    std::array<BF_IIRFilter16, 4> springOutFilters;
+    BF_IIRFilter16x4 springOutFilters;      // the four interpolators, one lane each
     BF_IIRFilter16 springInFilter;
-    std::array<BF_IIRFilter16, 4> highRateOutFilters;
+    BF_IIRFilter16x4 highRateOutFilters;
     BF_IIRFilter16 highRateInFilter;
     BF_PeakRing dryPeaks;
     BF_PeakRing springPeaks;

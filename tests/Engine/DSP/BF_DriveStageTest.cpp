@@ -53,6 +53,36 @@ namespace
         return std::memcmp (&a, &b, sizeof (float)) == 0;
     }
 
+    /** FNV-1a over the output bits of a long run: a drive that goes in and out of the bypass
+        and through the mix's ranges, over quiet, loud and overdriven stretches of noise. */
+    std::uint64_t outputHash (double timeStep)
+    {
+        BF_DriveStage s;
+        s.setTimeStep (timeStep);
+        std::uint64_t hash = 14695981039346656037ull;
+        std::uint32_t noise = 987654321u;
+
+        for (int n = 0; n < 120000; ++n)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const float white = (float) (noise >> 8) / 8388608.0f - 1.0f;
+            const int stretch = n / 4000;
+            const float level = stretch % 4 == 0 ? 0.01f : stretch % 4 == 1 ? 1.0f : stretch % 4 == 2 ? 6.0f : 0.3f;
+            const float drive = stretch % 5 == 4 ? 0.5f : (float) ((stretch * 37) % 101);
+            const float y = s.process (white * level, drive);
+            std::uint32_t bits;
+            std::memcpy (&bits, &y, sizeof bits);
+
+            for (int b = 0; b < 4; ++b)
+            {
+                hash ^= (bits >> (8 * b)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+
+        return hash;
+    }
+
     /** The stage as first written, with the library's sinh and cosh, each evaluated on its own:
         the reference for the shared evaluation. */
     class LibraryDriveStage
@@ -359,4 +389,13 @@ TEST (BF_DriveStage, FollowsTheLibraryFormulaToWithinFloatRounding)
     }
 
     EXPECT_LT (differing, total / 1000);
+}
+
+TEST (BF_DriveStage, OutputIsPinnedBitForBit)
+{
+    // The stage's exact output, recorded while its two filters still ran as separate scalar
+    // filters. Restructuring for speed must not move a single bit; a change that is meant to
+    // change the sound updates these values.
+    EXPECT_EQ (outputHash (1.0 / 176400.0), 0xe42aecf5308caed7ull);
+    EXPECT_EQ (outputHash (1.0 / 192000.0), 0x3908f3d7708642daull);
 }
