@@ -37,19 +37,21 @@ namespace BF_SpringKernel
         float* next;
     };
 
-    /** Most consecutive samples one block pass runs. */
-    constexpr int maxBlock = 8;
+    /** Most consecutive samples one block call runs. The longer the block, the fewer
+        times the arrays stream through the caches per sample. */
+    constexpr int maxBlock = 16;
 
     /** One sample with input `xScaled` (already multiplied by the input gain): writes
         the new states into `states.next` and returns the two combined sums. */
     void sampleSSE2 (const Modes& modes, const States& states, float xScaled, float& sum0, float& sum1) noexcept;
     void sampleAVX2 (const Modes& modes, const States& states, float xScaled, float& sum0, float& sum1) noexcept;
 
-    /** `count` (1 to `maxBlock`) consecutive samples in one pass over the modes. Reads
-        y[n-2] and y[n-1] from `before`, and leaves y[last], y[last-1] and y[last-2] in
-        `after.prev1`, `after.prev2` and `after.next` (the same three buffers, rotated as
-        `count` single samples would have rotated them). Writes the combined sums of
-        each sample into `sums0` and `sums1`. */
+    /** `count` (1 to `maxBlock`) consecutive samples, with few passes over the modes. Reads
+        y[n-2] and y[n-1] from `before`, and leaves y[last] and y[last-1] in `after.prev1`
+        and `after.prev2` (the same three buffers, rotated as `count` single samples would
+        have rotated them). `after.next` may be left with anything: every kernel writes
+        `next` before it reads it. Writes the combined sums of each sample into `sums0`
+        and `sums1`. */
     void blockSSE2 (const Modes& modes, const States& before, const States& after,
                     const float* xScaled, int count, float* sums0, float* sums1) noexcept;
     void blockAVX2 (const Modes& modes, const States& before, const States& after,

@@ -25,10 +25,10 @@ namespace
     /** Modes per tile: small enough that a tile's arrays and the new states of all its
         samples stay in the level-1 cache between the two loops over it. A multiple of
         sixteen. */
-    constexpr int tileModes = 256;
+    constexpr int tileModes = 128;
 
     /** One tile of modes: the arrays from the tile's first mode on, and where the states
-        of the block's last three samples go. */
+        of the block's last two samples go. */
     struct Tile
     {
         const float* coefA1;
@@ -38,7 +38,6 @@ namespace
         const float* weight1;
         const float* before2;
         const float* before1;
-        float* next;
         float* prev2;
         float* prev1;
     };
@@ -54,8 +53,8 @@ namespace
     __attribute__ ((always_inline)) inline void store (float* p, __m128 y) noexcept { _mm_storeu_ps (p, y); }
 
     /** Stores the state of sample n where C single samples would have left it: the last
-        three samples' states end in the three buffers, and for blocks shorter than three
-        the buffers that are not written already hold their value. */
+        two samples' states end in prev1 and prev2 (for a single sample prev2 already holds
+        its value). `next` is left alone: nothing reads it before it is written. */
     template <int C, typename Vector>
     __attribute__ ((always_inline)) inline void storeState (const Tile& t, int n, int j, Vector y) noexcept
     {
@@ -63,8 +62,6 @@ namespace
             store (t.prev1 + j, y);
         else if (n == C - 2)
             store (t.prev2 + j, y);
-        else if (n == C - 3)
-            store (t.next + j, y);
     }
 
     /** The recursions of C samples for G adjacent groups of eight modes from tile mode i.
@@ -77,33 +74,35 @@ namespace
         // rather than held (and spilled) across the loop.
         asm ("" : "+r" (xScaled));
 
-        __m256 y1[G], y2[G];
+        __m256 y1[G], y2[G], b[G];
 
 #pragma GCC unroll 8
         for (int g = 0; g < G; ++g)
         {
             y2[g] = _mm256_loadu_ps (t.before2 + i + 8 * g);
             y1[g] = _mm256_loadu_ps (t.before1 + i + 8 * g);
+            b[g] = _mm256_loadu_ps (t.coefB + i + 8 * g);
         }
 
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int s = 0; s < C; ++s)
         {
             const __m256 input = _mm256_broadcast_ss (xScaled + s);
 
-            // The same: the coefficients are read from memory at every sample (as operands
-            // of the multiplications) instead of filling the registers the states need.
+            // The same: a1 and a2 are read from memory at every sample (as operands of the
+            // multiplications) instead of filling the registers the states need. b stays
+            // in a register: with all three read, the loads would keep pace with the
+            // multiplications only just.
             const float* a1 = t.coefA1;
             const float* a2 = t.coefA2;
-            const float* b = t.coefB;
-            asm ("" : "+r" (a1), "+r" (a2), "+r" (b));
+            asm ("" : "+r" (a1), "+r" (a2));
 
 #pragma GCC unroll 8
             for (int g = 0; g < G; ++g)
             {
                 const int j = i + 8 * g;
                 const __m256 lagTerm = _mm256_mul_ps (_mm256_loadu_ps (a2 + j), y2[g]);
-                const __m256 inputTerm = _mm256_mul_ps (_mm256_loadu_ps (b + j), input);
+                const __m256 inputTerm = _mm256_mul_ps (b[g], input);
                 const __m256 prevTerm = _mm256_mul_ps (_mm256_loadu_ps (a1 + j), y1[g]);
                 const __m256 y = _mm256_add_ps (_mm256_add_ps (lagTerm, inputTerm), prevTerm);
                 y2[g] = y1[g];
@@ -126,7 +125,7 @@ namespace
         __m128 y2 = _mm_loadu_ps (t.before2 + i);
         __m128 y1 = _mm_loadu_ps (t.before1 + i);
 
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int s = 0; s < C; ++s)
         {
             const __m128 lagTerm = _mm_mul_ps (a2, y2);
@@ -141,126 +140,68 @@ namespace
         }
     }
 
-    /** The partial sums of a block. The partials of two consecutive samples share one
-        eight-lane vector (lanes 0-3 the earlier sample, 4-7 the later), so each addition
-        works on two samples' partials at once; an odd last sample keeps its partials in
-        four lanes. Named members, not arrays, so that they can live in registers. */
-    struct Sums
+    /** The partial sums of one sample live in one eight-lane vector: lanes 0-3 the four
+        partials of the first weighted sum, lanes 4-7 those of the second. Four states of
+        a sample, repeated in both halves by a broadcast load, meet both sums' weights in
+        one multiplication, so the states need no shuffle; only the weights are regrouped,
+        once per group of modes for all the samples of a sweep. */
+    constexpr int samplesPerSweep = 8;
+
+    /** Adds the products of samples `first` to `first + N - 1` of one tile into their
+        partials, which stay in registers for the whole tile: for each group of eight
+        modes the lower four first, then the upper four, as the four-wide kernel adds them. */
+    template <int C, int first, int N>
+    __attribute__ ((always_inline)) inline void sweep (const Tile& t, int length, const Rows<C>& rows, __m256* sums) noexcept
     {
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
-        __m128 last0 = _mm_setzero_ps();
-        __m128 last1 = _mm_setzero_ps();
+        __m256 acc[N];
 
-        /** The partials of pair p, for output 0 and output 1. */
-        template <int p>
-        __attribute__ ((always_inline)) __m256& pair0() noexcept
-        {
-            if constexpr (p == 0) return a0;
-            else if constexpr (p == 1) return a1;
-            else if constexpr (p == 2) return a2;
-            else return a3;
-        }
+#pragma GCC unroll 16
+        for (int s = 0; s < N; ++s)
+            acc[s] = sums[first + s];
 
-        template <int p>
-        __attribute__ ((always_inline)) __m256& pair1() noexcept
-        {
-            if constexpr (p == 0) return b0;
-            else if constexpr (p == 1) return b1;
-            else if constexpr (p == 2) return b2;
-            else return b3;
-        }
-    };
-
-    /** Adds the products of the pairs p, p+1, ... of samples for eight modes at tile mode
-        i. The states of each pair are regrouped by four-mode half ([lower half of the
-        earlier sample, lower half of the later], then the upper halves) and multiplied by
-        the matching halves of the weights, so the products are the four-wide kernel's;
-        the lower half is added first, which keeps every partial's order of additions. */
-    template <int C, int p>
-    __attribute__ ((always_inline)) inline void addPairs (const Rows<C>& rows, int i, __m256 lowerW0, __m256 upperW0,
-                                                          __m256 lowerW1, __m256 upperW1, Sums& sums) noexcept
-    {
-        if constexpr (2 * p + 1 < C)
-        {
-            const float* const earlier = rows.y[2 * p] + i;
-            const float* const later = rows.y[2 * p + 1] + i;
-            const __m256 lower = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (earlier)), _mm_load_ps (later), 1);
-            const __m256 upper = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (earlier + 4)), _mm_load_ps (later + 4), 1);
-            __m256& acc0 = sums.pair0<p>();
-            __m256& acc1 = sums.pair1<p>();
-            acc0 = _mm256_add_ps (_mm256_add_ps (acc0, _mm256_mul_ps (lowerW0, lower)), _mm256_mul_ps (upperW0, upper));
-            acc1 = _mm256_add_ps (_mm256_add_ps (acc1, _mm256_mul_ps (lowerW1, lower)), _mm256_mul_ps (upperW1, upper));
-            addPairs<C, p + 1> (rows, i, lowerW0, upperW0, lowerW1, upperW1, sums);
-        }
-    }
-
-    /** The same for the last group of four modes of a count that is a multiple of four
-        but not of eight. */
-    template <int C, int p>
-    __attribute__ ((always_inline)) inline void addPairsNarrow (const Rows<C>& rows, int i, __m128 w0, __m128 w1, Sums& sums) noexcept
-    {
-        if constexpr (2 * p + 1 < C)
-        {
-            const __m128 earlier = _mm_load_ps (rows.y[2 * p] + i);
-            const __m128 later = _mm_load_ps (rows.y[2 * p + 1] + i);
-            __m256& acc0 = sums.pair0<p>();
-            __m256& acc1 = sums.pair1<p>();
-            acc0 = _mm256_add_ps (acc0, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_mul_ps (w0, earlier)), _mm_mul_ps (w0, later), 1));
-            acc1 = _mm256_add_ps (acc1, _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_mul_ps (w1, earlier)), _mm_mul_ps (w1, later), 1));
-            addPairsNarrow<C, p + 1> (rows, i, w0, w1, sums);
-        }
-    }
-
-    /** Adds every sample's products of one tile into the partials, mode group by mode
-        group in ascending order. */
-    template <int C>
-    __attribute__ ((always_inline)) inline void accumulate (const Tile& t, int length, const Rows<C>& rows, Sums& sums) noexcept
-    {
         int i = 0;
 
         for (; i + 8 <= length; i += 8)
         {
-            const __m256 lowerW0 = _mm256_broadcast_ps ((const __m128*) (t.weight0 + i));
-            const __m256 upperW0 = _mm256_broadcast_ps ((const __m128*) (t.weight0 + i + 4));
-            const __m256 lowerW1 = _mm256_broadcast_ps ((const __m128*) (t.weight1 + i));
-            const __m256 upperW1 = _mm256_broadcast_ps ((const __m128*) (t.weight1 + i + 4));
-            addPairs<C, 0> (rows, i, lowerW0, upperW0, lowerW1, upperW1, sums);
+            const __m256 w0 = _mm256_loadu_ps (t.weight0 + i);
+            const __m256 w1 = _mm256_loadu_ps (t.weight1 + i);
+            const __m256 lowerW = _mm256_permute2f128_ps (w0, w1, 0x20);
+            const __m256 upperW = _mm256_permute2f128_ps (w0, w1, 0x31);
 
-            if constexpr ((C % 2) != 0)
+#pragma GCC unroll 16
+            for (int s = 0; s < N; ++s)
             {
-                const __m256 y = _mm256_load_ps (rows.y[C - 1] + i);
-                sums.last0 = addGroups (sums.last0, _mm256_mul_ps (_mm256_loadu_ps (t.weight0 + i), y));
-                sums.last1 = addGroups (sums.last1, _mm256_mul_ps (_mm256_loadu_ps (t.weight1 + i), y));
+                const float* const y = rows.y[first + s] + i;
+                const __m256 lower = _mm256_broadcast_ps ((const __m128*) y);
+                const __m256 upper = _mm256_broadcast_ps ((const __m128*) (y + 4));
+                acc[s] = _mm256_add_ps (_mm256_add_ps (acc[s], _mm256_mul_ps (lowerW, lower)), _mm256_mul_ps (upperW, upper));
             }
         }
 
         if (i < length)
         {
-            const __m128 w0 = _mm_loadu_ps (t.weight0 + i);
-            const __m128 w1 = _mm_loadu_ps (t.weight1 + i);
-            addPairsNarrow<C, 0> (rows, i, w0, w1, sums);
+            const __m256 w = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (t.weight0 + i)), _mm_loadu_ps (t.weight1 + i), 1);
 
-            if constexpr ((C % 2) != 0)
-            {
-                const __m128 y = _mm_load_ps (rows.y[C - 1] + i);
-                sums.last0 = _mm_add_ps (sums.last0, _mm_mul_ps (w0, y));
-                sums.last1 = _mm_add_ps (sums.last1, _mm_mul_ps (w1, y));
-            }
+#pragma GCC unroll 16
+            for (int s = 0; s < N; ++s)
+                acc[s] = _mm256_add_ps (acc[s], _mm256_mul_ps (w, _mm256_broadcast_ps ((const __m128*) (rows.y[first + s] + i))));
         }
+
+#pragma GCC unroll 16
+        for (int s = 0; s < N; ++s)
+            sums[first + s] = acc[s];
     }
 
-    template <int C, int p>
-    __attribute__ ((always_inline)) inline void storeSums (Sums& sums, float* sums0, float* sums1) noexcept
+    /** Adds every sample's products of one tile into the partials, as many samples per
+        sweep over the tile as there are registers for their partials. */
+    template <int C, int first = 0>
+    __attribute__ ((always_inline)) inline void accumulate (const Tile& t, int length, const Rows<C>& rows, __m256* sums) noexcept
     {
-        if constexpr (2 * p + 1 < C)
-        {
-            sums0[2 * p] = combine (_mm256_castps256_ps128 (sums.pair0<p>()));
-            sums0[2 * p + 1] = combine (_mm256_extractf128_ps (sums.pair0<p>(), 1));
-            sums1[2 * p] = combine (_mm256_castps256_ps128 (sums.pair1<p>()));
-            sums1[2 * p + 1] = combine (_mm256_extractf128_ps (sums.pair1<p>(), 1));
-            storeSums<C, p + 1> (sums, sums0, sums1);
-        }
+        constexpr int n = C - first < samplesPerSweep ? C - first : samplesPerSweep;
+        sweep<C, first, n> (t, length, rows, sums);
+
+        if constexpr (first + n < C)
+            accumulate<C, first + n> (t, length, rows, sums);
     }
 
     /** One block of C samples, walked tile by tile: first the recursions of all C samples
@@ -277,19 +218,30 @@ namespace
         const BF_SpringKernel::States before = statesBefore;
         const BF_SpringKernel::States after = statesAfter;
 
-        Sums sums;
+        __m256 sums[C];
+
+#pragma GCC unroll 16
+        for (int s = 0; s < C; ++s)
+            sums[s] = _mm256_setzero_ps();
+
         Rows<C> rows;
 
         for (int t0 = 0; t0 < m.numModes; t0 += tileModes)
         {
             const int length = m.numModes - t0 < tileModes ? m.numModes - t0 : tileModes;
             const Tile t { m.coefA1 + t0, m.coefA2 + t0, m.coefB + t0, m.weight0 + t0, m.weight1 + t0,
-                           before.prev2 + t0, before.prev1 + t0, after.next + t0, after.prev2 + t0, after.prev1 + t0 };
+                           before.prev2 + t0, before.prev1 + t0, after.prev2 + t0, after.prev1 + t0 };
 
             int i = 0;
 
             for (; i + 8 * G <= length; i += 8 * G)
                 recurse<C, G> (t, i, xScaled, rows);
+
+            if constexpr (G > 2)
+            {
+                for (; i + 16 <= length; i += 16)
+                    recurse<C, 2> (t, i, xScaled, rows);
+            }
 
             for (; i + 8 <= length; i += 8)
                 recurse<C, 1> (t, i, xScaled, rows);
@@ -300,12 +252,11 @@ namespace
             accumulate<C> (t, length, rows, sums);
         }
 
-        storeSums<C, 0> (sums, sums0, sums1);
-
-        if constexpr ((C % 2) != 0)
+#pragma GCC unroll 16
+        for (int s = 0; s < C; ++s)
         {
-            sums0[C - 1] = combine (sums.last0);
-            sums1[C - 1] = combine (sums.last1);
+            sums0[s] = combine (_mm256_castps256_ps128 (sums[s]));
+            sums1[s] = combine (_mm256_extractf128_ps (sums[s], 1));
         }
     }
 }
@@ -366,8 +317,16 @@ void BF_SpringKernel::blockAVX2 (const Modes& m, const States& before, const Sta
         case 6: blockPass<6, 4> (m, before, after, xScaled, sums0, sums1); break;
         case 7: blockPass<7, 4> (m, before, after, xScaled, sums0, sums1); break;
         case 8: blockPass<8, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 9: blockPass<9, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 10: blockPass<10, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 11: blockPass<11, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 12: blockPass<12, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 13: blockPass<13, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 14: blockPass<14, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 15: blockPass<15, 4> (m, before, after, xScaled, sums0, sums1); break;
+        case 16: blockPass<16, 4> (m, before, after, xScaled, sums0, sums1); break;
         default: break;
     }
 
-    static_assert (maxBlock == 8, "one case per block length");
+    static_assert (maxBlock == 16, "one case per block length");
 }

@@ -127,6 +127,17 @@ void BF_SpringKernel::sampleSSE2 (const Modes& modes, const States& states, floa
 void BF_SpringKernel::blockSSE2 (const Modes& m, const States& before, const States& after,
                                  const float* xScaled, int count, float* sums0, float* sums1) noexcept
 {
+    // Eight samples at most per pass: beyond that the partials no longer fit in the
+    // sixteen SSE registers. Longer blocks run as two passes, the second from the
+    // buffers as the first leaves them (rotated by eight, the same as by two).
+    if (count > 8)
+    {
+        const States middle { before.next, before.prev2, before.prev1 };
+        blockSSE2 (m, before, middle, xScaled, 8, sums0, sums1);
+        blockSSE2 (m, middle, after, xScaled + 8, count - 8, sums0 + 8, sums1 + 8);
+        return;
+    }
+
     switch (count)
     {
         case 1: blockPass<1, 2> (m, before, after, xScaled, sums0, sums1); break;
@@ -140,5 +151,5 @@ void BF_SpringKernel::blockSSE2 (const Modes& m, const States& before, const Sta
         default: break;
     }
 
-    static_assert (maxBlock == 8, "one case per block length");
+    static_assert (maxBlock <= 16, "two passes at most");
 }

@@ -1,8 +1,10 @@
 #include "BF_SpringReverb.h"
+#include "BF_SpringKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -292,6 +294,109 @@ TEST (SpringBlock, Avx2PathsMatchSingleSamplesAndTheBaselineBitForBit)
     ASSERT_EQ (wide.size(), baseline.size());
     for (size_t seed = 0; seed < wide.size(); ++seed)
         EXPECT_TRUE (wide[seed] == baseline[seed]) << "seed " << seed + 1;
+}
+
+/** The block kernels on their own, against single samples of the four-wide kernel: every
+    block length, and mode counts at and around the vector widths and the tile boundaries
+    of the wide kernel, with arrays aligned to 16 bytes but not to 32. */
+TEST (SpringBlock, BlockKernelsMatchSingleSamplesAtEveryLengthAndModeCount)
+{
+    using namespace BF_SpringKernel;
+    constexpr int maxModes = 1040;
+    constexpr int padded = maxModes + 8;
+
+    // Eight arrays (five per-mode, three states) in one block, each starting 16 bytes past
+    // a 32-byte boundary.
+    std::vector<float> storage (8 * padded + 8);
+    float* const base = storage.data() + ((32 - (reinterpret_cast<uintptr_t> (storage.data()) & 31)) / 4) % 8 + 4;
+    auto array = [base] (int k) { return base + k * padded; };
+
+    std::mt19937 rng (20240607);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+
+    const int modeCounts[] = { 4, 8, 12, 20, 28, 124, 128, 132, 136, 252, 256, 260, 388, 1036 };
+    int checked = 0;
+
+    for (const int numModes : modeCounts)
+    {
+        for (int k = 0; k < 5; ++k)
+            for (int i = 0; i < numModes; ++i)
+                array (k)[i] = unit (rng);
+
+        // Resonator-like coefficients keep the states finite over sixteen samples.
+        for (int i = 0; i < numModes; ++i)
+        {
+            array (0)[i] = 1.9f * unit (rng);
+            array (1)[i] = -0.5f - 0.49f * std::fabs (unit (rng));
+        }
+
+        const Modes modes { array (0), array (1), array (2), array (3), array (4), numModes };
+
+        for (int count = 1; count <= maxBlock; ++count)
+        {
+            SCOPED_TRACE (::testing::Message() << numModes << " modes, " << count << " samples");
+
+            std::array<std::vector<float>, 3> start;
+            for (auto& buffer : start)
+            {
+                buffer.resize ((size_t) numModes);
+                for (auto& v : buffer)
+                    v = unit (rng);
+            }
+
+            float x[maxBlock];
+            for (auto& v : x)
+                v = unit (rng);
+
+            // The reference: one sample at a time, rotating the buffers as the spring does.
+            std::array<std::vector<float>, 3> ref = start;
+            float* r2 = ref[0].data();
+            float* r1 = ref[1].data();
+            float* rn = ref[2].data();
+            float refSums0[maxBlock], refSums1[maxBlock];
+
+            for (int n = 0; n < count; ++n)
+            {
+                sampleSSE2 (modes, { r2, r1, rn }, x[n], refSums0[n], refSums1[n]);
+                std::swap (r2, r1);
+                std::swap (r1, rn);
+            }
+
+            for (const bool wide : { false, true })
+            {
+                if (wide && ! BF_SpringReverb::cpuHasAvx2())
+                    continue;
+
+                SCOPED_TRACE (wide ? "AVX2" : "SSE2");
+                float* s[3] = { array (5), array (6), array (7) };
+                for (int k = 0; k < 3; ++k)
+                    std::copy (start[(size_t) k].begin(), start[(size_t) k].end(), s[k]);
+
+                const States before { s[0], s[1], s[2] };
+                States after = before;
+                for (int n = 0; n < count % 3; ++n)
+                    after = { after.prev1, after.next, after.prev2 };
+
+                float sums0[maxBlock], sums1[maxBlock];
+                if (wide)
+                    blockAVX2 (modes, before, after, x, count, sums0, sums1);
+                else
+                    blockSSE2 (modes, before, after, x, count, sums0, sums1);
+
+                for (int n = 0; n < count; ++n)
+                {
+                    ASSERT_EQ (bitsOf (sums0[n]), bitsOf (refSums0[n])) << "sample " << n;
+                    ASSERT_EQ (bitsOf (sums1[n]), bitsOf (refSums1[n])) << "sample " << n;
+                }
+
+                ASSERT_EQ (0, std::memcmp (after.prev1, r1, sizeof (float) * (size_t) numModes));
+                ASSERT_EQ (0, std::memcmp (after.prev2, r2, sizeof (float) * (size_t) numModes));
+                ++checked;
+            }
+        }
+    }
+
+    EXPECT_GE (checked, (int) std::size (modeCounts) * maxBlock);
 }
 
 TEST (SpringBlock, KernelSelectionRefusesAvx2OnlyWithoutIt)
