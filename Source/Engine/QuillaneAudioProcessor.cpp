@@ -907,16 +907,16 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
 {
     // Without a rebuild asking for the fade and without a fade-in, every smoother runs every
     // sample and the fade gain stays, so each smoother can be walked over the pass on its own,
-    // visiting only the samples it moves at.
+    // visiting only the samples it moves at. Until the pass is known steady, the chain must
+    // look for delay changes sample by sample.
+    passSetsDelay = true;
+
     if (fadingIn)
         return false;
 
     for (const auto& s : smoothers)
         if (s.period < 1 || s.counter < 0 || s.counter >= s.period)
             return false;
-
-    // Until the pass is known steady, the chain must look for delay changes sample by sample.
-    passSetsDelay = true;
 
     // One look for the pass, as the per-sample chain's looks would see it with no store
     // landing meanwhile.

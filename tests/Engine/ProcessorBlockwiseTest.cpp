@@ -178,8 +178,7 @@ namespace
         {
             automate (pair, rng, coverage, restful);
 
-            // A chain that has carried sound rests again only once cleared (its filters' histories
-            // keep tiny values): a restful script clears now and then, as hosts do at a stop.
+            // Hosts reset the chain now and then, at a stop: a restful script does too.
             if (restful && std::uniform_int_distribution<int> (0, 49) (rng) == 0)
                 pair.forBoth ([] (QuillaneAudioProcessor& p) { p.reset(); });
 
@@ -315,6 +314,72 @@ TEST (ProcessorBlockwise, OverflowRestartsTheChainAtTheSameSample)
         }
 
         EXPECT_TRUE (bitEqual (a, b, 2)) << "rate " << rate;
+    }
+}
+
+// After a rebuild the output fades back in while the chain may still rest; a predelay move then
+// goes through the sample-by-sample control path and must reach the resting predelay. The move
+// is short, so it ends within the fade-in and no later move could make up for a lost one.
+TEST (ProcessorBlockwise, PredelayMovedWhileRestingThroughAFadeInStaysInStep)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        Pair pair { makePrepared (rate, 512), makePrepared (rate, 512) };
+        pair.reference->setPerSampleProcessing (true);
+        juce::MidiBuffer midi;
+
+        const auto run = [&] (juce::AudioBuffer<float>& a)
+        {
+            juce::AudioBuffer<float> b;
+            b.makeCopyOf (a);
+
+            for (auto [p, buffer] : { std::pair { pair.reference.get(), &a }, std::pair { pair.blockwise.get(), &b } })
+            {
+                const juce::ScopedLock sl (p->getCallbackLock());
+                p->processBlock (*buffer, midi);
+            }
+
+            return bitEqual (a, b, 2);
+        };
+
+        juce::AudioBuffer<float> silence (2, 512);
+
+        for (int i = 0; i < 30; ++i)
+        {
+            silence.clear();
+            ASSERT_TRUE (run (silence));
+        }
+
+        ASSERT_TRUE (TA::chainResting (*pair.blockwise));
+
+        pair.forBoth ([] (QuillaneAudioProcessor& p)
+        {
+            p.parameters.state.setProperty (idEchoTime1, 0.45, nullptr);
+            p.requestSpringRebuild();
+        });
+
+        for (int i = 0; i < 400 && (pair.reference->rebuildRequested.load() || pair.blockwise->rebuildRequested.load()); ++i)
+        {
+            silence.clear();
+            ASSERT_TRUE (run (silence));
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        ASSERT_TRUE (TA::fadingIn (*pair.blockwise));
+        ASSERT_TRUE (TA::chainResting (*pair.blockwise));
+        pair.forBoth ([] (QuillaneAudioProcessor& p) { setParameter (p, paramIdPredelay, 4.0f); });
+
+        for (int i = 0; i < 30; ++i)
+        {
+            silence.clear();
+            ASSERT_TRUE (run (silence));
+        }
+
+        for (int i = 0; i < 8; ++i)
+        {
+            auto block = noise (2, 512, 9 + (unsigned) i);
+            EXPECT_TRUE (run (block)) << "rate " << rate << ", block " << i << " after the fade-in";
+        }
     }
 }
 
