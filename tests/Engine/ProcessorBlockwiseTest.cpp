@@ -358,11 +358,14 @@ TEST (ProcessorBlockwise, PredelayMovedWhileRestingThroughAFadeInStaysInStep)
             p.requestSpringRebuild();
         });
 
+        // Both designs finish before each block, so both processors end the rebuild at the same block.
         for (int i = 0; i < 400 && (pair.reference->rebuildRequested.load() || pair.blockwise->rebuildRequested.load()); ++i)
         {
+            while (! designsFinished (*pair.reference) || ! designsFinished (*pair.blockwise))
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+
             silence.clear();
             ASSERT_TRUE (run (silence));
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
 
         ASSERT_TRUE (TA::fadingIn (*pair.blockwise));
