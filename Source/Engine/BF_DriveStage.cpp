@@ -93,7 +93,7 @@ BF_DriveStage::BF_DriveStage()
     diodeSlope = 5.874125874125875;
     thermalVoltage = 0.026;
     dcPole = 0.995;
-    resamplers.init();
+    resamplers.init (BF_IIRFilter16::quarterBandSet());
 }
 
 void BF_DriveStage::setTimeStep (double secondsPerOversampledStep)
@@ -110,66 +110,6 @@ void BF_DriveStage::clear()
     dcPrevIn = 0.0;
     dcPrevOut = 0.0;
     isCleared = true;
-}
-
-//==============================================================================
-void BF_DriveStage::Resamplers::init()
-{
-    const auto set = BF_IIRFilter16::quarterBandSet();
-
-    for (int i = 0; i < BF_IIRFilter16::order; ++i)
-    {
-        feedback[i][0] = feedback[i][1] = set.feedback[i];
-        feedforward[i][0] = feedforward[i][1] = set.feedforward[i];
-    }
-
-    gain = set.gain;
-    flushLevel = set.flushLevel;
-    clear();
-}
-
-void BF_DriveStage::Resamplers::clear() noexcept
-{
-    for (int i = 0; i < 2 * BF_IIRFilter16::order; ++i)
-    {
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            inputHistory[i][lane] = 0.0;
-            outputHistory[i][lane] = 0.0;
-        }
-    }
-
-    newest = 0;
-}
-
-BF_DRIVE_INLINE void BF_DriveStage::Resamplers::step (double upIn, double downIn, double& upOut, double& downOut) noexcept
-{
-    // BF_IIRFilter16::step and processQuarterBand term for term in each lane: the first pair,
-    // the input term, the other pairs in order, then the flush, which NaN takes too.
-    constexpr int order = BF_IIRFilter16::order;
-    const __m128d x = _mm_set_pd (downIn, upIn);
-    const double (*xs)[2] = inputHistory + newest;
-    const double (*ys)[2] = outputHistory + newest;
-
-    __m128d y = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_load_pd (feedforward[0]), _mm_load_pd (xs[0])),
-                                        _mm_mul_pd (_mm_load_pd (feedback[0]), _mm_load_pd (ys[0]))),
-                            _mm_mul_pd (_mm_set1_pd (gain), x));
-
-    #pragma GCC unroll 16
-    for (int i = 1; i < order; ++i)
-        y = _mm_add_pd (y, _mm_sub_pd (_mm_mul_pd (_mm_load_pd (feedforward[i]), _mm_load_pd (xs[i])),
-                                       _mm_mul_pd (_mm_load_pd (feedback[i]), _mm_load_pd (ys[i]))));
-
-    newest = (newest + order - 1) % order;
-    _mm_store_pd (inputHistory[newest], x);
-    _mm_store_pd (inputHistory[newest + order], x);
-    _mm_store_pd (outputHistory[newest], y);
-    _mm_store_pd (outputHistory[newest + order], y);
-
-    const __m128d magnitude = _mm_and_pd (y, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
-    const __m128d kept = _mm_and_pd (y, _mm_cmpgt_pd (magnitude, _mm_set1_pd (flushLevel)));
-    upOut = _mm_cvtsd_f64 (kept);
-    downOut = _mm_cvtsd_f64 (_mm_unpackhi_pd (kept, kept));
 }
 
 //==============================================================================
@@ -238,13 +178,25 @@ float BF_DriveStage::process (float x, float drive)
     // first call feeds that lane two zeros, which leave an all-zero history all zero. The
     // filter steps then sit between the clipper's steps, where the processor runs them while
     // the clipper waits on its long dependency chain.
-    double u0, u1, u2, u3, w, unused;
-    resamplers.step ((double) x, pendingDown[0], u0, unused);
-    resamplers.step (0.0, pendingDown[1], u1, unused);
+    const auto step = [this] (double upIn, double downIn)
+    {
+        const __m128d x[1] = { _mm_set_pd (downIn, upIn) };
+        __m128d y[1];
+        resamplers.step (x, y);
+        return y[0];
+    };
+
+    const auto up = [] (__m128d y) { return _mm_cvtsd_f64 (y); };
+    const auto down = [] (__m128d y) { return _mm_cvtsd_f64 (_mm_unpackhi_pd (y, y)); };
+
+    const double u0 = up (step ((double) x, pendingDown[0]));
+    const double u1 = up (step (0.0, pendingDown[1]));
     const double c0 = clipStep (voltage, u0 * 4.0, k);
-    resamplers.step (0.0, c0, u2, w);
+    const __m128d y2 = step (0.0, c0);
+    const double u2 = up (y2);
+    const double w = down (y2);
     const double c1 = clipStep (c0, u1 * 4.0, k);
-    resamplers.step (0.0, c1, u3, unused);
+    const double u3 = up (step (0.0, c1));
     const double c2 = clipStep (c1, u2 * 4.0, k);
     const double c3 = clipStep (c2, u3 * 4.0, k);
     voltage = c3;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BF_IIRFilter16.h"
+#include "BF_IIRFilter16x4.h"
 
 //==============================================================================
 /**
@@ -38,23 +38,6 @@ public:
     static Hyperbolic hyperbolic (double x) noexcept;
 
 private:
-    /** The upsampler (lane 0) and the decimator (lane 1): two BF_IIRFilter16 quarter-band
-        filters run as the two lanes of one SSE2 recursion, with the same operations per lane. */
-    struct Resamplers
-    {
-        void init();
-        void clear() noexcept;
-        void step (double upIn, double downIn, double& upOut, double& downOut) noexcept;
-
-        alignas (16) double feedback[BF_IIRFilter16::order][2] {};
-        alignas (16) double feedforward[BF_IIRFilter16::order][2] {};
-        alignas (16) double inputHistory[2 * BF_IIRFilter16::order][2] {};
-        alignas (16) double outputHistory[2 * BF_IIRFilter16::order][2] {};
-        double gain = 0.0;
-        double flushLevel = 0.0;
-        int newest = 0;
-    };
-
     double clipStep (double v, double u, double k) const noexcept;
 
     double voltage = 0.0;           // capacitor voltage v
@@ -63,7 +46,7 @@ private:
     double diodeScale = 0.0;        // s
     double diodeSlope = 0.0;        // c = s / Vt
     double thermalVoltage = 0.0;    // Vt
-    Resamplers resamplers;
+    BF_IIRFilter16Lanes<1> resamplers;   // the upsampler (lane 0) and the decimator (lane 1)
     double pendingDown[2] {};       // the last two clipper outputs, not yet through the decimator
     double dcPole = 0.0;
     double dcPrevIn = 0.0;
