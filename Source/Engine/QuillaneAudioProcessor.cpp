@@ -3,6 +3,7 @@
 #include "QuillaneIdentifiers.h"
 #include "QuillaneAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -907,10 +908,7 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
 {
     // Without a rebuild asking for the fade and without a fade-in, every smoother runs every
     // sample and the fade gain stays, so each smoother can be walked over the pass on its own,
-    // visiting only the samples it moves at. Until the pass is known steady, the chain must
-    // look for delay changes sample by sample.
-    passSetsDelay = true;
-
+    // visiting only the samples it moves at.
     if (fadingIn)
         return false;
 
@@ -1004,13 +1002,10 @@ bool QuillaneAudioProcessor::runSteadyControl (const float* inLeft, const float*
     auto& predelaySmoother = smoothers[smoothPredelay];
     const auto* predelayTarget = rawParameters[paramPredelay];
 
-    passSetsDelay = false;
-
-    walkSmoother (predelaySmoother, count, [predelayTarget] { return predelayTarget->load(); }, [this, &p] (int j, float now)
+    walkSmoother (predelaySmoother, count, [predelayTarget] { return predelayTarget->load(); }, [&p] (int j, float now)
     {
         p.delaySet[j] = true;
         p.delayMs[j] = now;
-        passSetsDelay = true;
     });
 
     p.numEvents = 0;
@@ -1288,22 +1283,15 @@ void QuillaneAudioProcessor::advanceRestingPreDelay (int start, int from, int to
     // The predelay runs at every sample at the base rates, at the even ones at the high rates.
     const auto runs = [this, start] (int a, int b) { return highRate ? (start + b + 1) / 2 - (start + a + 1) / 2 : b - a; };
 
-    if (! passSetsDelay)
-    {
-        preDelay.advanceSilent (runs (from, to));
-        return;
-    }
-
     int segment = from;
+    const bool* const last = p.delaySet + to;
 
-    for (int j = from; j < to; ++j)
+    for (const bool* d = std::find (p.delaySet + from, last, true); d != last; d = std::find (d + 1, last, true))
     {
-        if (p.delaySet[j])
-        {
-            preDelay.advanceSilent (runs (segment, j));
-            preDelay.setDelay (p.delayMs[j]);
-            segment = j;
-        }
+        const int j = (int) (d - p.delaySet);
+        preDelay.advanceSilent (runs (segment, j));
+        preDelay.setDelay (p.delayMs[j]);
+        segment = j;
     }
 
     preDelay.advanceSilent (runs (segment, to));

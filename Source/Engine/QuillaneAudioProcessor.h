@@ -309,7 +309,6 @@ private:
     float passFade = 1.0f;
     float passTargets[4] {};         // input, spring, drive, balance: read once per block
     int32_t passSilentPrefix = 0;    // leading samples of the pass that rested; their `filtered` is not written
-    bool passSetsDelay = true;       // the pass may hold a delaySet; false only when known to hold none
 
     /** Test and benchmark switch; written between blocks, read by processBlock. */
     std::atomic<bool> perSampleProcessing { false };
