@@ -128,6 +128,12 @@ private:
         numParameters = 15
     };
 
+    // Start values of the spring settings; also what a tree without one of them designs with.
+    static constexpr float initialEchoTime1 = 0.8f;
+    static constexpr float initialEchoTime2 = 0.7f;
+    static constexpr float initialCutoff1 = 5.5f;
+    static constexpr float initialCutoff2 = 5.1f;
+
     /** The six spring settings as one design reads them. */
     struct SpringSettings
     {
