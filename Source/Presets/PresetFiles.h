@@ -26,6 +26,12 @@ struct PresetFiles
         the 255-byte file-name limit of the common file systems. */
     static constexpr int maxNameBytes = 255 - extensionLength;
 
+    /** Largest preset file read, in bytes. A preset of ours is about 1 KB, and long preset
+        notes stay far below this; anything larger is not a preset, and reading it whole would
+        only cost memory and parse time. To become the XML reader's own size cap once that
+        exists, so that every file read here can also be parsed. */
+    static constexpr juce::int64 maxPresetFileBytes = 1 << 20;
+
     //==============================================================================
     /** The product folder: "Brackenfold" / "Quillane" inside the user's application-data
         folder. Nothing is created. */
@@ -69,11 +75,13 @@ struct PresetFiles
     /** Same as above for a parameter tree's state (converted with ValueTree::createXml). */
     static bool writePresetFile (const juce::File& file, const juce::ValueTree& state);
 
-    /** Reads and parses a preset file; nullptr when it cannot be opened, is not XML or stops
-        before the end of its root element (a truncated file). The
-        opened file is read to its end, so a preset that another instance replaces meanwhile
-        is read whole, old or new (the framework's file stream takes its length from the path
-        and would cut the old text at the new length). */
+    /** Reads and parses a preset file; nullptr when it is not a regular file (after following
+        symbolic links, wherever they lead), cannot be opened, holds more than
+        maxPresetFileBytes, is not XML or stops before the end of its root element (a truncated
+        file). It never blocks on a FIFO or a device: such entries are not opened, and what is
+        opened is checked again on the open descriptor, so an entry swapped meanwhile is refused
+        too. The opened file is read to its end, so a preset that another instance replaces
+        meanwhile is read whole, old or new. */
     static std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file);
 
     PresetFiles() = delete;
