@@ -31,6 +31,12 @@ namespace
         return c < 0x20 || (c >= 0x7f && c <= 0x9f);
     }
 
+    bool isPresetFileName (const juce::String& fileName)
+    {
+        return fileName.length() > PresetFiles::extensionLength
+            && fileName.endsWithIgnoreCase (PresetFiles::fileExtension);
+    }
+
     /** Closes a descriptor on every way out. */
     struct ScopedDescriptor
     {
@@ -118,22 +124,43 @@ juce::Array<juce::File> PresetFiles::listPresetFiles (const juce::File& presetsF
     if (presetsFolder == juce::File() || ! presetsFolder.isDirectory())
         return files;
 
+    // The framework's listing matches the wildcard without regard to letter case, so
+    // "Name.BFPRESET" is found too; every action then goes through the listed file's own name.
     files = presetsFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension);
-
-    // The framework matches the wildcard without regard to case even where file names have
-    // case. A "Name.BFPRESET" would then be listed as "Name" but could not be loaded, saved
-    // or deleted under that name, so on such file systems the extension must match exactly.
-    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
-
-    files.removeIf ([caseSensitive] (const juce::File& f)
-    {
-        const auto name = f.getFileName();
-        return name.length() <= extensionLength || (caseSensitive && ! name.endsWith (fileExtension));
-    });
+    files.removeIf ([] (const juce::File& f) { return ! isPresetFileName (f.getFileName()); });
 
     PresetFileOrder order;
     files.sort (order);
     return files;
+}
+
+juce::File PresetFiles::findListedPresetFile (const juce::Array<juce::File>& listing, const juce::String& presetName)
+{
+    juce::File variant;
+
+    for (const auto& f : listing)
+    {
+        if (getPresetName (f) != presetName)
+            continue;
+
+        if (f.getFileName().endsWith (fileExtension))
+            return f;
+
+        if (variant == juce::File())
+            variant = f;
+    }
+
+    return variant;
+}
+
+int PresetFiles::countListedBefore (const juce::Array<juce::File>& listing, const juce::File& file)
+{
+    int before = 0;
+
+    for (const auto& f : listing)
+        before += PresetFileOrder::compareElements (f, file) < 0 ? 1 : 0;
+
+    return before;
 }
 
 juce::String PresetFiles::getPresetName (const juce::File& presetFile)
@@ -161,12 +188,17 @@ bool PresetFiles::isValidPresetName (const juce::String& presetName)
 
 juce::File PresetFiles::getPresetFile (const juce::File& presetsFolder, const juce::String& presetName)
 {
-    if (presetsFolder == juce::File() || ! isValidPresetName (presetName))
+    return getPresetFileNamed (presetsFolder, presetName + fileExtension);
+}
+
+juce::File PresetFiles::getPresetFileNamed (const juce::File& presetsFolder, const juce::String& fileName)
+{
+    if (presetsFolder == juce::File() || ! isPresetFileName (fileName)
+        || ! isValidPresetName (fileName.dropLastCharacters (extensionLength)))
         return {};
 
     // Composed as text rather than with getChildFile, which would treat a leading "~" or "."
     // of the name as a path of its own.
-    const auto fileName = presetName + fileExtension;
     const juce::File file (presetsFolder.getFullPathName() + juce::File::getSeparatorString() + fileName);
 
     if (file.getParentDirectory() != presetsFolder || file.getFileName() != fileName)

@@ -41,13 +41,26 @@ struct PresetFiles
         `productFolder`). Returns an invalid File when the path is empty. Nothing is created. */
     static juce::File getPresetsFolder (const juce::String& productFolder);
 
-    /** The preset files as the presets menu numbers them: the plain files directly inside the
-        folder that match "*.bfpreset" and whose name is longer than the bare extension, in
-        the framework's natural order of their full paths (case-insensitive, numbers by
-        value). Where file names have case, the extension must be exactly ".bfpreset", so
-        that every listed preset can be opened by its name. Element 0 is preset number 1.
-        A missing folder gives an empty list. */
+    /** The preset files as the presets menu numbers them: every entry directly inside the
+        folder that is not a folder, whose name ends in ".bfpreset" in any letter case and is
+        longer than the bare extension, in the framework's natural order of their full paths
+        (case-insensitive, numbers by value; names equal but for case in byte order). Element 0
+        is preset number 1. A missing folder gives an empty list.
+
+        Only names and types are looked at, nothing is opened, so a listing never blocks.
+        Entries that are not regular files (a FIFO, a device, a dangling symbolic link) are
+        listed, as they are presets by their names: the numbers then stay what the folder's
+        names say, also while a linked preset's disk is away; readPresetFile refuses them. */
     static juce::Array<juce::File> listPresetFiles (const juce::File& presetsFolder);
+
+    /** The listed file of a preset name: the one with the exact extension when it is listed,
+        otherwise the first listed one whose extension differs only in letter case; an invalid
+        File when the name has no listed file. */
+    static juce::File findListedPresetFile (const juce::Array<juce::File>& listing, const juce::String& presetName);
+
+    /** How many files of the listing sort before `file` (its index when it is listed): where
+        it stands, or would stand, in the menu. */
+    static int countListedBefore (const juce::Array<juce::File>& listing, const juce::File& file);
 
     /** The preset name of a preset file: its file name without the extension, as the menu
         shows it. */
@@ -62,6 +75,11 @@ struct PresetFiles
         (juce::File()) when the name is refused by isValidPresetName. Whatever the name, a
         valid result always lies directly inside presetsFolder. */
     static juce::File getPresetFile (const juce::File& presetsFolder, const juce::String& presetName);
+
+    /** The file of a preset file name ("Name.bfpreset", the extension in any letter case)
+        directly inside the presets folder, or an invalid File when the name is no preset file
+        name or its preset name is refused by isValidPresetName. */
+    static juce::File getPresetFileNamed (const juce::File& presetsFolder, const juce::String& fileName);
 
     /** Writes the tree as preset text (XML declaration, empty line, two-space indent,
         attributes wrapped after 60 columns, CR LF on every line, UTF-8 without BOM) to the

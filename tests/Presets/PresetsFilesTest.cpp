@@ -182,18 +182,21 @@ TEST (PresetsFiles, ListingHoldsOnlyPresetFilesInNaturalOrder)
 
     for (auto name : { "preset 10.bfpreset", "Preset 9.bfpreset", "alpha.bfpreset", "Beta.bfpreset",
                        "a.bfpreset", ".bfpreset", "notes.txt", "old.bfpreset.bak", "x.bfpreset~",
-                       "Upper.BFPRESET" })
+                       "Upper.BFPRESET", "beta.BfPreset", ".BFPRESET" })
         folder.getChildFile (name).replaceWithText ("x");
 
     folder.getChildFile ("Folder.bfpreset").createDirectory();
     folder.getChildFile ("sub/Nested.bfpreset").create();
 
-    const juce::StringArray expected { "a.bfpreset", "alpha.bfpreset", "Beta.bfpreset",
-                                       "Preset 9.bfpreset", "preset 10.bfpreset" };
+    // An extension in other letter case is a preset like any other, sorted as if in lower case;
+    // names equal but for case are in byte order.
+    const juce::StringArray expected { "a.bfpreset", "alpha.bfpreset", "Beta.bfpreset", "beta.BfPreset",
+                                       "Preset 9.bfpreset", "preset 10.bfpreset", "Upper.BFPRESET" };
     const auto listed = PresetFiles::listPresetFiles (folder);
 
     EXPECT_EQ (fileNamesOf (listed), expected);
-    EXPECT_EQ (PresetFiles::getPresetName (listed[3]), "Preset 9");
+    EXPECT_EQ (PresetFiles::getPresetName (listed[4]), "Preset 9");
+    EXPECT_EQ (PresetFiles::getPresetName (listed[6]), "Upper");
 
     EXPECT_TRUE (PresetFiles::listPresetFiles (folder.getChildFile ("missing")).isEmpty());
     EXPECT_TRUE (PresetFiles::listPresetFiles (juce::File()).isEmpty());
