@@ -13,6 +13,7 @@
 #include "BF_PeakRing.h"
 #include "BF_PreDelay.h"
 #include "BF_SpringReverb.h"
+#include "LoadedPreset.h"
 
 //==============================================================================
 /**
@@ -102,6 +103,10 @@ public:
     /** Puts all parameters and state properties back to "Default Springs" and
         requests one redesign. */
     void loadDefaultSprings();
+
+    /** The preset file "currentpreset" stands for, by name; kept here for the presets bar
+        across editor windows. Message thread only. */
+    LoadedPreset loadedPreset;
 
     //==============================================================================
     /** The parameter tree; its `state` also carries the state properties. Used by the

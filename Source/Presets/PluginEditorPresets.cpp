@@ -16,9 +16,6 @@ namespace
     constexpr int defaultSpringsId = 4;
     constexpr int firstPresetId = 5;
 
-    /** Item ids are preset numbers shifted past the three actions and "Default Springs". */
-    constexpr int presetNumberOffset = 4;
-
     /** The two levels the mix lock keeps across loads, read as the parameters hold them. */
     struct MixLevels
     {
@@ -95,8 +92,7 @@ PluginEditorPresets::PluginEditorPresets (QuillaneAudioProcessor& p,
     presetsDialog->okButton.addListener (this);
     presetNotes->notesEditor.addListener (this);
 
-    rebuildPresetMenu();
-    presetsBox.setSelectedId (getCurrentPreset() + presetNumberOffset, juce::dontSendNotification);
+    followFolder (true);
 
     presetsBox.onChange = [this] { presetMenuChanged(); };
 }
@@ -115,26 +111,16 @@ void PluginEditorPresets::mouseDown (const juce::MouseEvent& event)
         return;
 
     const auto x = (int) event.position.x;
-    const auto selectedId = presetsBox.getSelectedId();
+    const bool left = x < 30;
 
-    if (x < 30)
+    if (! left && ! (x >= 273 && x <= 299))
+        return;
+
+    if (const auto targetId = findStepTarget (left ? -1 : 1); targetId != 0)
     {
-        if (selectedId > defaultSpringsId)
-        {
-            presetsBox.setSelectedId (selectedId - 1, juce::sendNotificationAsync);
-            pressedArrow = 1;
-            repaint();
-        }
-    }
-    else if (x >= 273 && x <= 299)
-    {
-        // The separator is not counted, so the item count is the id of the last item.
-        if (selectedId < presetsBox.getNumItems())
-        {
-            presetsBox.setSelectedId (selectedId + 1, juce::sendNotificationAsync);
-            pressedArrow = 2;
-            repaint();
-        }
+        presetsBox.setSelectedId (targetId, juce::sendNotificationAsync);
+        pressedArrow = left ? 1 : 2;
+        repaint();
     }
 }
 
@@ -196,24 +182,13 @@ void PluginEditorPresets::textEditorTextChanged (juce::TextEditor&)
 //==============================================================================
 void PluginEditorPresets::rebuildPresetMenu()
 {
-    presetsBox.clear (juce::dontSendNotification);
-
-    presetsBox.addItem ("Save", saveId);
-    presetsBox.addItem ("Save As...", saveAsId);
-    presetsBox.addItem ("Delete...", deleteId);
-    presetsBox.addSeparator();
-    presetsBox.addItem ("Default Springs", defaultSpringsId);
-
-    int itemId = firstPresetId;
-
-    for (const auto& file : PresetFiles::listPresetFiles (juce::File (presetsFolder)))
-        presetsBox.addItem (PresetFiles::getPresetName (file), itemId++);
+    menuFiles = PresetFiles::listPresetFiles (getPresetsFolderFile());
+    fillPresetMenu();
 }
 
 void PluginEditorPresets::refreshPresetMenu()
 {
-    rebuildPresetMenu();
-    presetsBox.setSelectedId (getCurrentPreset() + presetNumberOffset, juce::dontSendNotification);
+    followFolder (true);
 }
 
 void PluginEditorPresets::presetMenuChanged()
@@ -221,37 +196,23 @@ void PluginEditorPresets::presetMenuChanged()
     if (processor->isFading())
         return;
 
-    const auto currentId = getCurrentPreset() + presetNumberOffset;
     const auto selectedId = presetsBox.getSelectedId();
 
     if (selectedId == saveId)
     {
-        presetsBox.setSelectedId (currentId, juce::dontSendNotification);
-
-        if (currentId == defaultSpringsId)
-            return;
-
-        if (notesEnabled)
-            valueTreeState->state.setProperty (idPresetNotes, presetNotes->notesEditor.getText(), nullptr);
-
-        // A failed write keeps the mark: the changes are still not on disk.
-        if (writeCurrentState (presetsBox.getText()))
-            clearModifiedMark();
+        saveCurrentPreset();
     }
     else if (selectedId == saveAsId)
     {
-        presetsBox.setSelectedId (currentId, juce::dontSendNotification);
+        followFolder (true);
         presetsDialog->showDialog (true, "Save Preset As");
     }
     else if (selectedId == deleteId)
     {
-        presetsBox.setSelectedId (currentId, juce::dontSendNotification);
-
-        // No item for the number (a state from elsewhere) means no file to offer for deletion.
-        if (currentId == defaultSpringsId || presetsBox.getSelectedId() != currentId)
-            return;
-
-        presetsDialog->showDialog (false, "Delete: " + presetsBox.getText() + " ?");
+        // Only a file that is there is offered for deletion; "Default Springs", a number that
+        // names no preset and a file gone meanwhile open no question.
+        if (const auto index = indexOfMenuFile (followFolder (true)); index >= 0)
+            presetsDialog->showDialog (false, "Delete: " + PresetFiles::getPresetName (menuFiles[index]) + " ?");
     }
     else if (selectedId == defaultSpringsId)
     {
@@ -259,6 +220,7 @@ void PluginEditorPresets::presetMenuChanged()
         const auto levels = readMixLevels (*valueTreeState);
 
         processor->loadDefaultSprings();
+        processor->loadedPreset.remember (valueTreeState->state, {});
 
         if (keepLevels)
             writeMixLevels (*valueTreeState, levels);
@@ -270,30 +232,30 @@ void PluginEditorPresets::presetMenuChanged()
     }
     else if (selectedId >= firstPresetId)
     {
+        // The item stands for the file it was listed for; where that file is now is asked of
+        // the folder, so a listing that shifted since the menu was built loads the picked file
+        // under its present number.
+        const auto fileName = fileNameOfItem (selectedId);
+        rebuildPresetMenu();
+        const auto index = indexOfMenuFile (fileName);
+
+        const bool loaded = tryLoadPresetFile (index >= 0 ? menuFiles[index] : juce::File(), index + 1);
+        followFolder (false);
+
         // A file that could not be taken changed nothing, so unsaved changes stay marked.
-        if (loadOrRestore (presetsBox.getText(), selectedId - presetNumberOffset))
+        if (loaded)
             clearModifiedMark();
     }
 }
 
 void PluginEditorPresets::loadPresetFile (const juce::String& presetName, int presetNumber)
 {
-    loadOrRestore (presetName, presetNumber);
+    const auto listing = PresetFiles::listPresetFiles (getPresetsFolderFile());
+    tryLoadPresetFile (PresetFiles::findListedPresetFile (listing, presetName), presetNumber);
+    followFolder (false);
 }
 
-bool PluginEditorPresets::loadOrRestore (const juce::String& presetName, int presetNumber)
-{
-    // The menu still lists what it listed when the loaded preset was picked.
-    const auto loadedName = getItemTextForId (getCurrentPreset() + presetNumberOffset);
-
-    if (tryLoadPresetFile (presetName, presetNumber))
-        return true;
-
-    restoreMenuSelection (loadedName);
-    return false;
-}
-
-bool PluginEditorPresets::tryLoadPresetFile (const juce::String& presetName, int presetNumber)
+bool PluginEditorPresets::tryLoadPresetFile (const juce::File& file, int presetNumber)
 {
     // Held before anything changes: the audio thread fades out while the file is read but
     // designs nothing until the whole new state, kept levels included, is in place.
@@ -303,9 +265,8 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::String& presetName, int
     const auto levels = readMixLevels (*valueTreeState);
 
     bool loaded = false;
-    const auto file = presetFileFor (presetName);
 
-    if (file != juce::File() && file.existsAsFile())
+    if (file != juce::File())
     {
         if (const auto root = PresetFiles::readPresetFile (file); root != nullptr && isParameterTree (*root, *processor))
         {
@@ -320,6 +281,7 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::String& presetName, int
 
             valueTreeState->replaceState (newState);
             valueTreeState->state.setProperty (idCurrentPreset, presetNumber, nullptr);
+            processor->loadedPreset.remember (valueTreeState->state, file.getFileName());
 
             if (notesEnabled)
                 presetNotes->setNotesText (valueTreeState->state.getProperty (idPresetNotes).toString());
@@ -337,6 +299,28 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::String& presetName, int
     return loaded;
 }
 
+void PluginEditorPresets::saveCurrentPreset()
+{
+    // Found again by name: another instance may have saved or deleted presets meanwhile.
+    const auto fileName = followFolder (true);
+
+    if (fileName.isEmpty())
+        return;
+
+    if (notesEnabled)
+        valueTreeState->state.setProperty (idPresetNotes, presetNotes->notesEditor.getText(), nullptr);
+
+    // A file gone meanwhile is written again under its own name, never under another.
+    const auto written = writeCurrentState (PresetFiles::getPresetFileNamed (getPresetsFolderFile(), fileName));
+
+    // Written again, it is listed again, and its number follows the folder.
+    followFolder (true);
+
+    // A failed write keeps the mark: the changes are still not on disk.
+    if (written)
+        clearModifiedMark();
+}
+
 void PluginEditorPresets::savePresetAs()
 {
     auto name = presetsDialog->nameEditor.getText();
@@ -351,65 +335,69 @@ void PluginEditorPresets::savePresetAs()
     if (! name.containsNonWhitespaceChars())
         return;
 
-    const auto loadedName = getItemTextForId (getCurrentPreset() + presetNumberOffset);
-
     if (notesEnabled)
         valueTreeState->state.setProperty (idPresetNotes, presetNotes->notesEditor.getText(), nullptr);
 
-    const bool written = writeCurrentState (name);
+    const auto folder = getPresetsFolderFile();
+    auto file = PresetFiles::getPresetFile (folder, name);
 
-    rebuildPresetMenu();
+    // A listed file of that name is replaced through its own name ("Name.BFPRESET" too), so
+    // no second file of the same preset name appears beside it.
+    if (file != juce::File())
+        if (const auto listed = PresetFiles::findListedPresetFile (PresetFiles::listPresetFiles (folder), name); listed != juce::File())
+            file = listed;
 
-    // Only preset items are searched, so a file that happens to be called "Default Springs"
-    // is selected as itself and never as item 4.
-    const auto savedId = written ? findPresetItemId (name) : 0;
-
-    if (savedId == 0)
+    if (writeCurrentState (file))
     {
-        // Nothing was written (a refused or unwritable name): the loaded preset stays selected,
-        // its number stays, and its unsaved changes stay marked.
-        restoreMenuSelection (loadedName);
-        return;
+        rebuildPresetMenu();
+
+        // Found by its file, so a file that happens to be called "Default Springs" is
+        // selected as itself and never as item 4.
+        if (const auto index = indexOfMenuFile (file.getFileName()); index >= 0)
+        {
+            presetsBox.setSelectedId (index + firstPresetId, juce::dontSendNotification);
+            valueTreeState->state.setProperty (idCurrentPreset, index + 1, nullptr);
+            processor->loadedPreset.remember (valueTreeState->state, file.getFileName());
+            clearModifiedMark();
+            return;
+        }
     }
 
-    presetsBox.setSelectedId (savedId, juce::dontSendNotification);
-    valueTreeState->state.setProperty (idCurrentPreset, savedId - presetNumberOffset, nullptr);
-    clearModifiedMark();
+    // Nothing was written (a refused or unwritable name): the loaded preset stays selected,
+    // its number stays, and its unsaved changes stay marked.
+    followFolder (false);
 }
 
 void PluginEditorPresets::deleteCurrentPreset()
 {
-    const auto number = getCurrentPreset();
-    const auto name = presetsBox.getText();
+    const auto fileName = followFolder (false);
 
-    if (number < 1)
-    {
-        refreshPresetMenu();
+    if (fileName.isEmpty())
         return;
-    }
 
-    if (const auto file = presetFileFor (name); file != juce::File())
-        file.deleteFile();
+    // Only the file listed under the loaded preset's name is deleted; when it is gone already
+    // (renamed or deleted elsewhere) nothing else is.
+    if (const auto index = indexOfMenuFile (fileName); index >= 0)
+        menuFiles[index].deleteFile();
 
     rebuildPresetMenu();
 
-    if (number == 1)
+    // The neighbour is whatever is listed just before where the deleted file stood, in the
+    // folder as it is now (the file itself still, when the delete failed).
+    const auto before = PresetFiles::countListedBefore (menuFiles, fileInFolder (fileName));
+
+    if (before == 0)
     {
-        presetsBox.setSelectedId (defaultSpringsId, juce::dontSendNotification);
-        processor->loadDefaultSprings();
+        loadDefaultsAfterDelete();
     }
     else
     {
-        presetsBox.setSelectedId (number + 3, juce::dontSendNotification);
-
         // The deleted preset cannot stay loaded under a number that now names another file,
         // so when its neighbour cannot be read the defaults are loaded instead.
-        if (! tryLoadPresetFile (presetsBox.getText(), number - 1))
-        {
-            rebuildPresetMenu();
-            presetsBox.setSelectedId (defaultSpringsId, juce::dontSendNotification);
-            processor->loadDefaultSprings();
-        }
+        if (tryLoadPresetFile (menuFiles[before - 1], before))
+            followFolder (false);
+        else
+            loadDefaultsAfterDelete();
     }
 
     clearModifiedMark();
@@ -423,13 +411,19 @@ void PluginEditorPresets::markPresetModified()
 
 juce::String PluginEditorPresets::getPresetFile (const juce::String& presetName) const
 {
-    return presetFileFor (presetName).getFullPathName();
+    return PresetFiles::getPresetFile (getPresetsFolderFile(), presetName).getFullPathName();
 }
 
 //==============================================================================
-juce::File PluginEditorPresets::presetFileFor (const juce::String& presetName) const
+juce::File PluginEditorPresets::getPresetsFolderFile() const
 {
-    return PresetFiles::getPresetFile (PresetFiles::getPresetsFolder (processor->productFolder), presetName);
+    return presetsFolder.isEmpty() ? juce::File() : juce::File (presetsFolder);
+}
+
+juce::File PluginEditorPresets::fileInFolder (const juce::String& fileName) const
+{
+    // Only ever compared with listed files, never opened: composed as text like every path here.
+    return juce::File (getPresetsFolderFile().getFullPathName() + juce::File::getSeparatorString() + fileName);
 }
 
 int PluginEditorPresets::getCurrentPreset() const
@@ -437,53 +431,154 @@ int PluginEditorPresets::getCurrentPreset() const
     return (int) valueTreeState->state.getProperty (idCurrentPreset, 0);
 }
 
-bool PluginEditorPresets::writeCurrentState (const juce::String& presetName)
+bool PluginEditorPresets::relistPresetMenu()
+{
+    auto listing = PresetFiles::listPresetFiles (getPresetsFolderFile());
+
+    if (listing == menuFiles && presetsBox.getNumItems() > 0)
+        return false;
+
+    menuFiles = std::move (listing);
+    fillPresetMenu();
+    return true;
+}
+
+void PluginEditorPresets::fillPresetMenu()
+{
+    presetsBox.clear (juce::dontSendNotification);
+
+    presetsBox.addItem ("Save", saveId);
+    presetsBox.addItem ("Save As...", saveAsId);
+    presetsBox.addItem ("Delete...", deleteId);
+    presetsBox.addSeparator();
+    presetsBox.addItem ("Default Springs", defaultSpringsId);
+
+    int itemId = firstPresetId;
+
+    for (const auto& file : menuFiles)
+        presetsBox.addItem (PresetFiles::getPresetName (file), itemId++);
+}
+
+juce::String PluginEditorPresets::followFolder (bool keepNumberInStep)
+{
+    relistPresetMenu();
+
+    auto& state = valueTreeState->state;
+    const auto fileName = processor->loadedPreset.getFileName (state, menuFiles);
+    const auto index = indexOfMenuFile (fileName);
+
+    if (fileName.isEmpty())
+    {
+        presetsBox.setSelectedId (getCurrentPreset() == 0 ? defaultSpringsId : 0, juce::dontSendNotification);
+        return {};
+    }
+
+    if (index >= 0 && keepNumberInStep && getCurrentPreset() != index + 1)
+    {
+        state.setProperty (idCurrentPreset, index + 1, nullptr);
+        processor->loadedPreset.remember (state, fileName);
+    }
+
+    showPresetFile (fileName);
+    return fileName;
+}
+
+void PluginEditorPresets::showPresetFile (const juce::String& fileName)
+{
+    if (const auto index = indexOfMenuFile (fileName); index >= 0)
+    {
+        presetsBox.setSelectedId (index + firstPresetId, juce::dontSendNotification);
+        return;
+    }
+
+    presetsBox.setSelectedId (0, juce::dontSendNotification);
+
+    // A gone file is still what is loaded and what "Save" writes again, so its name stays in
+    // view; not when an item of that text exists, which setText would select instead.
+    const auto name = fileName.dropLastCharacters (PresetFiles::extensionLength);
+
+    for (int i = 0; i < presetsBox.getNumItems(); ++i)
+        if (presetsBox.getItemText (i) == name)
+            return;
+
+    presetsBox.setText (name, juce::dontSendNotification);
+}
+
+int PluginEditorPresets::indexOfMenuFile (const juce::String& fileName) const
+{
+    if (fileName.isNotEmpty())
+        for (int i = 0; i < menuFiles.size(); ++i)
+            if (menuFiles.getReference (i).getFileName() == fileName)
+                return i;
+
+    return -1;
+}
+
+juce::String PluginEditorPresets::fileNameOfItem (int itemId) const
+{
+    const auto index = itemId - firstPresetId;
+    return juce::isPositiveAndBelow (index, menuFiles.size()) ? menuFiles.getReference (index).getFileName() : juce::String();
+}
+
+int PluginEditorPresets::findStepTarget (int direction)
+{
+    // The step starts from what the menu shows (a pick ignored during a fade stays shown),
+    // or from the loaded preset when no item is shown (its file gone, or no preset at all).
+    const auto shownId = presetsBox.getSelectedId();
+    const auto fromDefaults = shownId == defaultSpringsId;
+    auto fileName = fileNameOfItem (shownId);
+
+    const auto changed = relistPresetMenu();
+
+    if (! fromDefaults && fileName.isEmpty())
+        fileName = processor->loadedPreset.getFileName (valueTreeState->state, menuFiles);
+
+    int targetId = 0;
+
+    if (fromDefaults)
+    {
+        targetId = direction > 0 && ! menuFiles.isEmpty() ? firstPresetId : 0;
+    }
+    else if (fileName.isEmpty())
+    {
+        // No preset selected: the first item that can be stepped to is "Default Springs".
+        targetId = direction > 0 ? defaultSpringsId : 0;
+    }
+    else
+    {
+        const auto before = PresetFiles::countListedBefore (menuFiles, fileInFolder (fileName));
+        const auto listed = indexOfMenuFile (fileName) >= 0;
+
+        if (direction < 0)
+            targetId = before == 0 ? defaultSpringsId : before - 1 + firstPresetId;
+        else if (const auto next = before + (listed ? 1 : 0); next < menuFiles.size())
+            targetId = next + firstPresetId;
+    }
+
+    // With nowhere to go, a menu refilled from a changed folder shows the same preset again.
+    if (targetId == 0 && changed)
+    {
+        if (fromDefaults)
+            presetsBox.setSelectedId (defaultSpringsId, juce::dontSendNotification);
+        else
+            showPresetFile (fileName);
+    }
+
+    return targetId;
+}
+
+bool PluginEditorPresets::writeCurrentState (const juce::File& file)
 {
     // A deep copy without the tree's lock, as every message-thread reader of the state does.
-    return PresetFiles::writePresetFile (presetFileFor (presetName), valueTreeState->state.createCopy());
+    return PresetFiles::writePresetFile (file, valueTreeState->state.createCopy());
 }
 
-void PluginEditorPresets::restoreMenuSelection (const juce::String& loadedName)
+void PluginEditorPresets::loadDefaultsAfterDelete()
 {
-    rebuildPresetMenu();
-
-    const auto number = getCurrentPreset();
-
-    if (number >= 1)
-    {
-        // Files may have come or gone meanwhile; the number follows the loaded file's name,
-        // so "Save" and "Delete..." keep aiming at the file that is actually loaded.
-        if (const auto id = findPresetItemId (loadedName); id != 0)
-        {
-            presetsBox.setSelectedId (id, juce::dontSendNotification);
-
-            if (id - presetNumberOffset != number)
-                valueTreeState->state.setProperty (idCurrentPreset, id - presetNumberOffset, nullptr);
-
-            return;
-        }
-    }
-
-    presetsBox.setSelectedId (number + presetNumberOffset, juce::dontSendNotification);
-}
-
-int PluginEditorPresets::findPresetItemId (const juce::String& presetName) const
-{
-    for (int i = 0; i < presetsBox.getNumItems(); ++i)
-    {
-        const auto id = presetsBox.getItemId (i);
-
-        if (id >= firstPresetId && presetsBox.getItemText (i) == presetName)
-            return id;
-    }
-
-    return 0;
-}
-
-juce::String PluginEditorPresets::getItemTextForId (int itemId) const
-{
-    const auto index = presetsBox.indexOfItemId (itemId);
-    return index >= 0 ? presetsBox.getItemText (index) : juce::String();
+    // The mix lock is not consulted here: the defaults replace the deleted preset whole.
+    presetsBox.setSelectedId (defaultSpringsId, juce::dontSendNotification);
+    processor->loadDefaultSprings();
+    processor->loadedPreset.remember (valueTreeState->state, {});
 }
 
 void PluginEditorPresets::clearModifiedMark()

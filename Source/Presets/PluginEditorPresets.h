@@ -16,9 +16,14 @@ class QuillaneAudioProcessor;
     orange dot while the loaded preset has unsaved changes.
 
     The number of the loaded preset is the state property "currentpreset" (0 for "Default
-    Springs", n for the n-th listed file) and its menu item id is that number plus 4. Every
-    load replaces the whole parameter tree while the spring redesign is held back, so the
-    audio thread never designs from a half-loaded state.
+    Springs", n for the n-th listed file) and its menu item id is that number plus 4. The bar
+    addresses the loaded preset by its file name (kept in the processor's `loadedPreset`),
+    found again in the folder at the moment of every action, so that files another instance
+    or the user adds or removes meanwhile never make an action hit a different file; the
+    number is put back in step with the folder whenever an action succeeds or the bar opens.
+    A number that names no listed preset (negative, an action's id, past the list) selects
+    nothing. Every load replaces the whole parameter tree while the spring redesign is held
+    back, so the audio thread never designs from a half-loaded state.
 
     Message thread only. The dialog, notes and lock button belong to the editor, which
     destroys them after the bar.
@@ -38,7 +43,8 @@ public:
     ~PluginEditorPresets() override;
 
     //==============================================================================
-    /** Arrows: step the menu to the previous or next item, unless a redesign is fading. */
+    /** Arrows: step from the preset the menu shows to the one listed before or after it in
+        the folder as it is now, unless a redesign is fading. */
     void mouseDown (const juce::MouseEvent& event) override;
 
     /** Releases the pressed arrow's highlight. */
@@ -57,23 +63,27 @@ public:
     /** Refills the menu from the presets folder; nothing is selected afterwards. */
     void rebuildPresetMenu();
 
-    /** Rebuilds the menu and selects the loaded preset without notification. */
+    /** Rebuilds the menu and selects the loaded preset, by name, without notification; a
+        preset that has moved in the folder gets its new number. */
     void refreshPresetMenu();
 
     /** The menu's action: runs the picked item (see the class description). */
     void presetMenuChanged();
 
-    /** Loads the named preset file and records `presetNumber` as "currentpreset". A file that
-        cannot be read, is no XML or holds no parameter tree of ours changes nothing in the
-        tree; the menu is rebuilt from the folder and the springs are released either way. */
+    /** Loads the listed preset file of that name and records `presetNumber` as
+        "currentpreset". A name with no listed file, or a file that cannot be read, is no XML
+        or holds no parameter tree of ours, changes nothing in the tree; the menu is rebuilt
+        from the folder and the springs are released either way. */
     void loadPresetFile (const juce::String& presetName, int presetNumber);
 
     /** Saves the state under the name typed into the dialog (blank names are not saved,
-        longer names are cut to 28 characters) and selects it. */
+        longer names are cut to 28 characters) and selects it. A listed file of that name is
+        replaced through its own file name, whatever the letter case of its extension. */
     void savePresetAs();
 
-    /** Deletes the loaded preset's file and loads the preset listed before it, or the
-        default springs when it was the first. */
+    /** Deletes the loaded preset's file, found by its name (a file already gone is not
+        looked for elsewhere), and loads the preset now listed before where it stood, or the
+        default springs when there is none. */
     void deleteCurrentPreset();
 
     /** Sets the modified mark. */
@@ -94,29 +104,49 @@ private:
     /** The loaded preset's number; a missing property reads as 0. */
     int getCurrentPreset() const;
 
-    /** loadPresetFile with its outcome: false when nothing was taken and the menu was put
-        back on the preset that is still loaded. */
-    bool loadOrRestore (const juce::String& presetName, int presetNumber);
+    /** The presets folder, or an invalid File without a product folder. */
+    juce::File getPresetsFolderFile() const;
 
-    /** The load itself; false when the file was not taken and the tree is unchanged. */
-    bool tryLoadPresetFile (const juce::String& presetName, int presetNumber);
+    /** Lists the folder into `menuFiles` and refills the menu when the listing changed; true
+        when it did (the selection is then gone). */
+    bool relistPresetMenu();
 
-    /** The named preset's file, or an invalid File for a refused name. */
-    juce::File presetFileFor (const juce::String& presetName) const;
+    /** Fills the menu's items from `menuFiles`; nothing is selected afterwards. */
+    void fillPresetMenu();
 
-    /** The id of the preset item (never an action or "Default Springs") with that text, or 0. */
-    int findPresetItemId (const juce::String& presetName) const;
+    /** Relists the folder, finds the loaded preset in it by name and selects it; with
+        `keepNumberInStep` a preset that moved gets its new number. Gives the loaded preset's
+        file name, empty for "Default Springs" or none. */
+    juce::String followFolder (bool keepNumberInStep);
 
-    /** Writes the tree as the named preset's file; false when nothing was written. */
-    bool writeCurrentState (const juce::String& presetName);
+    /** Shows a file name's item when it is listed, or its preset name alone when its file is
+        gone; nothing selected for an empty name. */
+    void showPresetFile (const juce::String& fileName);
 
-    /** After a load or save that changed nothing: rebuild, and select the preset that is
-        still loaded, by name, so a shifted listing cannot make "Save" hit another file. */
-    void restoreMenuSelection (const juce::String& loadedName);
+    /** Where a file of that name in the presets folder would be, for ordering only. */
+    juce::File fileInFolder (const juce::String& fileName) const;
 
-    /** The item text of an id, or empty when there is none. */
-    juce::String getItemTextForId (int itemId) const;
+    /** Index of the file name in `menuFiles`, or -1. */
+    int indexOfMenuFile (const juce::String& fileName) const;
 
+    /** The file name of a preset item's id, or empty for any other id. */
+    juce::String fileNameOfItem (int itemId) const;
+
+    /** The id an arrow steps to (-1 left, +1 right) from the preset the menu shows, in the
+        folder as it is now, or 0 for none. */
+    int findStepTarget (int direction);
+
+    /** "Save": writes the state over the loaded preset's file, found by its name. */
+    void saveCurrentPreset();
+
+    /** Loads a preset file and records its number; false when the file was not taken and
+        the tree is unchanged. The menu is left to the caller. */
+    bool tryLoadPresetFile (const juce::File& file, int presetNumber);
+
+    /** Writes the tree to a preset file; false when nothing was written. */
+    bool writeCurrentState (const juce::File& file);
+
+    void loadDefaultsAfterDelete();
     void clearModifiedMark();
 
     //==============================================================================
@@ -135,6 +165,10 @@ public:
 
 private:
     juce::String presetsFolder;
+
+    /** The listing the preset items were built from: item id 5 + i is menuFiles[i]. */
+    juce::Array<juce::File> menuFiles;
+
     bool presetModified = false;
 
 public:

@@ -1,6 +1,11 @@
 #include "PresetFiles.h"
 #include "QuillaneStateXml.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
     /** The framework's natural order of full paths, without regard to letter case, which is
@@ -24,6 +29,74 @@ namespace
     bool isControlCharacter (juce::juce_wchar c) noexcept
     {
         return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    }
+
+    bool isPresetFileName (const juce::String& fileName)
+    {
+        return fileName.length() > PresetFiles::extensionLength
+            && fileName.endsWithIgnoreCase (PresetFiles::fileExtension);
+    }
+
+    /** Closes a descriptor on every way out. */
+    struct ScopedDescriptor
+    {
+        explicit ScopedDescriptor (int d) noexcept : fd (d) {}
+        ~ScopedDescriptor() { if (fd >= 0) ::close (fd); }
+        const int fd;
+        JUCE_DECLARE_NON_COPYABLE (ScopedDescriptor)
+    };
+
+    /** The whole content of a regular file of at most maxPresetFileBytes, or false. */
+    bool readRegularFile (const juce::File& file, juce::MemoryBlock& data)
+    {
+        const auto path = file.getFullPathName();
+        struct stat info {};
+
+        // Only a path that leads to a regular file is opened at all: opening a device can do
+        // something of its own (a tape rewinds, a serial line is raised).
+        if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return false;
+
+        // Non-blocking, so that an entry swapped for a FIFO since the look above cannot hold
+        // the open; what counts is the type of what was opened, not of what was looked at.
+        const ScopedDescriptor in (::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+
+        if (in.fd < 0 || ::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode)
+            || info.st_size > PresetFiles::maxPresetFileBytes)
+            return false;
+
+        // Read to the end rather than to the size seen: a file can grow while it is read, and
+        // one byte past the cap is enough to know it is too large.
+        constexpr auto limit = (size_t) PresetFiles::maxPresetFileBytes + 1;
+        data.setSize (juce::jmin ((size_t) info.st_size + 1, limit), false);
+        size_t numRead = 0;
+
+        while (numRead < limit)
+        {
+            if (numRead == data.getSize())
+                data.setSize (juce::jmin (data.getSize() * 2, limit), false);
+
+            const auto n = ::read (in.fd, static_cast<char*> (data.getData()) + numRead, data.getSize() - numRead);
+
+            if (n == 0)
+                break;
+
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                return false;
+            }
+
+            numRead += (size_t) n;
+        }
+
+        if (numRead > (size_t) PresetFiles::maxPresetFileBytes)
+            return false;
+
+        data.setSize (numRead, false);
+        return true;
     }
 }
 
@@ -51,22 +124,43 @@ juce::Array<juce::File> PresetFiles::listPresetFiles (const juce::File& presetsF
     if (presetsFolder == juce::File() || ! presetsFolder.isDirectory())
         return files;
 
+    // The framework's listing matches the wildcard without regard to letter case, so
+    // "Name.BFPRESET" is found too; every action then goes through the listed file's own name.
     files = presetsFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension);
-
-    // The framework matches the wildcard without regard to case even where file names have
-    // case. A "Name.BFPRESET" would then be listed as "Name" but could not be loaded, saved
-    // or deleted under that name, so on such file systems the extension must match exactly.
-    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
-
-    files.removeIf ([caseSensitive] (const juce::File& f)
-    {
-        const auto name = f.getFileName();
-        return name.length() <= extensionLength || (caseSensitive && ! name.endsWith (fileExtension));
-    });
+    files.removeIf ([] (const juce::File& f) { return ! isPresetFileName (f.getFileName()); });
 
     PresetFileOrder order;
     files.sort (order);
     return files;
+}
+
+juce::File PresetFiles::findListedPresetFile (const juce::Array<juce::File>& listing, const juce::String& presetName)
+{
+    juce::File variant;
+
+    for (const auto& f : listing)
+    {
+        if (getPresetName (f) != presetName)
+            continue;
+
+        if (f.getFileName().endsWith (fileExtension))
+            return f;
+
+        if (variant == juce::File())
+            variant = f;
+    }
+
+    return variant;
+}
+
+int PresetFiles::countListedBefore (const juce::Array<juce::File>& listing, const juce::File& file)
+{
+    int before = 0;
+
+    for (const auto& f : listing)
+        before += PresetFileOrder::compareElements (f, file) < 0 ? 1 : 0;
+
+    return before;
 }
 
 juce::String PresetFiles::getPresetName (const juce::File& presetFile)
@@ -94,12 +188,17 @@ bool PresetFiles::isValidPresetName (const juce::String& presetName)
 
 juce::File PresetFiles::getPresetFile (const juce::File& presetsFolder, const juce::String& presetName)
 {
-    if (presetsFolder == juce::File() || ! isValidPresetName (presetName))
+    return getPresetFileNamed (presetsFolder, presetName + fileExtension);
+}
+
+juce::File PresetFiles::getPresetFileNamed (const juce::File& presetsFolder, const juce::String& fileName)
+{
+    if (presetsFolder == juce::File() || ! isPresetFileName (fileName)
+        || ! isValidPresetName (fileName.dropLastCharacters (extensionLength)))
         return {};
 
     // Composed as text rather than with getChildFile, which would treat a leading "~" or "."
     // of the name as a path of its own.
-    const auto fileName = presetName + fileExtension;
     const juce::File file (presetsFolder.getFullPathName() + juce::File::getSeparatorString() + fileName);
 
     if (file.getParentDirectory() != presetsFolder || file.getFileName() != fileName)
@@ -159,37 +258,21 @@ bool PresetFiles::writePresetFile (const juce::File& file, const juce::ValueTree
 
 std::unique_ptr<juce::XmlElement> PresetFiles::readPresetFile (const juce::File& file)
 {
-    if (file == juce::File())
+    juce::MemoryBlock data;
+
+    if (file == juce::File() || ! readRegularFile (file, data) || data.isEmpty())
         return nullptr;
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return nullptr;
-
-    juce::MemoryOutputStream data;
-    char buffer[4096];
-
-    for (;;)
-    {
-        const auto numRead = in.read (buffer, (int) sizeof (buffer));
-
-        if (numRead <= 0)
-            break;
-
-        data.write (buffer, (size_t) numRead);
-    }
 
     // Preset files are written as UTF-8; anything else, and text the framework's parser cannot
     // finish, is refused.
-    auto xml = QuillaneStateXml::parseTreeBytes (data.getData(), data.getDataSize());
+    auto xml = QuillaneStateXml::parseTreeBytes (data.getData(), data.getSize());
 
     // The framework's parser hands back whatever it got through when the text stops early,
     // so a truncated file (copied in part, written by a tool that missed a full disk) would
     // load as a preset with its last values missing. A whole document ends with its root.
     if (xml != nullptr)
     {
-        const auto tail = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getDataSize()).trimEnd();
+        const auto tail = juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()).trimEnd();
 
         if (! tail.endsWith ("</" + xml->getTagName() + ">") && ! tail.endsWith ("/>"))
             return nullptr;

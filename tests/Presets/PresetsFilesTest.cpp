@@ -8,9 +8,13 @@
 #include "PresetFiles.h"
 #include "PresetsTestHome.h"
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -178,18 +182,21 @@ TEST (PresetsFiles, ListingHoldsOnlyPresetFilesInNaturalOrder)
 
     for (auto name : { "preset 10.bfpreset", "Preset 9.bfpreset", "alpha.bfpreset", "Beta.bfpreset",
                        "a.bfpreset", ".bfpreset", "notes.txt", "old.bfpreset.bak", "x.bfpreset~",
-                       "Upper.BFPRESET" })
+                       "Upper.BFPRESET", "beta.BfPreset", ".BFPRESET" })
         folder.getChildFile (name).replaceWithText ("x");
 
     folder.getChildFile ("Folder.bfpreset").createDirectory();
     folder.getChildFile ("sub/Nested.bfpreset").create();
 
-    const juce::StringArray expected { "a.bfpreset", "alpha.bfpreset", "Beta.bfpreset",
-                                       "Preset 9.bfpreset", "preset 10.bfpreset" };
+    // An extension in other letter case is a preset like any other, sorted as if in lower case;
+    // names equal but for case are in byte order.
+    const juce::StringArray expected { "a.bfpreset", "alpha.bfpreset", "Beta.bfpreset", "beta.BfPreset",
+                                       "Preset 9.bfpreset", "preset 10.bfpreset", "Upper.BFPRESET" };
     const auto listed = PresetFiles::listPresetFiles (folder);
 
     EXPECT_EQ (fileNamesOf (listed), expected);
-    EXPECT_EQ (PresetFiles::getPresetName (listed[3]), "Preset 9");
+    EXPECT_EQ (PresetFiles::getPresetName (listed[4]), "Preset 9");
+    EXPECT_EQ (PresetFiles::getPresetName (listed[6]), "Upper");
 
     EXPECT_TRUE (PresetFiles::listPresetFiles (folder.getChildFile ("missing")).isEmpty());
     EXPECT_TRUE (PresetFiles::listPresetFiles (juce::File()).isEmpty());
@@ -323,4 +330,81 @@ TEST (PresetsFiles, ReadPresetFileGivesNothingForMissingTruncatedOrForeignFiles)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "APVTSQuillanepluginin");
     EXPECT_EQ (xml->getNumChildElements(), 6);
+}
+
+//==============================================================================
+// Entries a careless script or a damaged disk leaves in the folder. Listed is what the menu
+// numbers (every name that is not a folder); read is whether the file's tree comes back. No
+// read may block or take long: a FIFO without a writer, or a link to an endless device, would
+// otherwise hold the message thread for good.
+TEST (PresetsFiles, OnlyRegularFilesAreReadAndNothingBlocks)
+{
+    PresetsTestHome home;
+    const auto folder = makePresetsFolder (home);
+    const auto outside = home.getHome().getChildFile ("library");
+    outside.createDirectory();
+
+    const auto tree = makeTree (3);
+    ASSERT_TRUE (PresetFiles::writePresetFile (folder.getChildFile ("Source.bfpreset"), tree));
+    ASSERT_TRUE (PresetFiles::writePresetFile (outside.getChildFile ("Shared.bfpreset"), tree));
+    const auto text = folder.getChildFile ("Source.bfpreset").loadFileAsString();
+
+    // Trailing blanks keep the text a whole preset at any length.
+    const auto padded = [&text] (juce::int64 size)
+    {
+        return text + juce::String::repeatedString (" ", (int) size - text.getNumBytesAsUTF8());
+    };
+
+    const auto link = [&folder] (const juce::String& name, const juce::String& target)
+    {
+        return ::symlink (target.toRawUTF8(), folder.getChildFile (name).getFullPathName().toRawUTF8()) == 0;
+    };
+
+    struct Case { const char* name; std::function<bool()> make; bool listed; bool read; };
+
+    const Case cases[] =
+    {
+        { "Link inside.bfpreset",  [&] { return link ("Link inside.bfpreset", "Source.bfpreset"); }, true, true },
+        { "Link outside.bfpreset", [&] { return link ("Link outside.bfpreset", outside.getChildFile ("Shared.bfpreset").getFullPathName()); }, true, true },
+        { "Fifo.bfpreset",         [&] { return ::mkfifo (folder.getChildFile ("Fifo.bfpreset").getFullPathName().toRawUTF8(), 0644) == 0; }, true, false },
+        { "Zero.bfpreset",         [&] { return link ("Zero.bfpreset", "/dev/zero"); }, true, false },
+        { "Dangling.bfpreset",     [&] { return link ("Dangling.bfpreset", "gone.bfpreset"); }, true, false },
+        { "Folder.bfpreset",       [&] { return folder.getChildFile ("Folder.bfpreset").createDirectory().wasOk(); }, false, false },
+        { "To folder.bfpreset",    [&] { return link ("To folder.bfpreset", outside.getFullPathName()); }, false, false },
+        { "Empty.bfpreset",        [&] { return folder.getChildFile ("Empty.bfpreset").create().wasOk(); }, true, false },
+        { "At cap.bfpreset",       [&] { return folder.getChildFile ("At cap.bfpreset").replaceWithText (padded (PresetFiles::maxPresetFileBytes)); }, true, true },
+        { "Past cap.bfpreset",     [&] { return folder.getChildFile ("Past cap.bfpreset").replaceWithText (padded (PresetFiles::maxPresetFileBytes + 1)); }, true, false },
+        // Permissions do not stop root, who then reads it like any other.
+        { "Unreadable.bfpreset",   [&] { const auto f = folder.getChildFile ("Unreadable.bfpreset");
+                                         return f.replaceWithText (text) && ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; },
+          true, ::geteuid() == 0 },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (c.make()) << c.name;
+
+    const auto listed = fileNamesOf (PresetFiles::listPresetFiles (folder));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (listed.contains (c.name), c.listed);
+
+        // The best of three, so a busy machine does not fail it; a read that blocks fails all.
+        auto fastest = std::chrono::steady_clock::duration::max();
+        std::unique_ptr<juce::XmlElement> xml;
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            xml = PresetFiles::readPresetFile (folder.getChildFile (c.name));
+            fastest = std::min (fastest, std::chrono::steady_clock::now() - start);
+        }
+
+        EXPECT_EQ (xml != nullptr, c.read);
+        EXPECT_LT (fastest, std::chrono::milliseconds (50));
+
+        if (xml != nullptr)
+            EXPECT_EQ (xml->getNumChildElements(), 3);
+    }
 }

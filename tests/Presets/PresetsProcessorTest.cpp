@@ -301,7 +301,8 @@ TEST (PresetsProcessor, FactoryPresetsAreWrittenOnlyWhenNoPresetFileExists)
         { "empty folder", {}, { "" }, false },
         { "bare extension", { ".bfpreset" }, {}, false },
         { "ten-character name", { "a.bfpreset" }, {}, true },
-        { "other extensions", { "notes.txt", "old.bfpreset.bak", "Upper.BFPRESET" }, {}, false },
+        { "other extensions", { "notes.txt", "old.bfpreset.bak", "x.bfpreset~" }, {}, false },
+        { "extension in capitals only", { "Upper.BFPRESET", "mixed.BfPreset" }, {}, true },
         { "folder named like a preset", {}, { "Folder.bfpreset" }, false },
         { "preset in a sub-folder", { "sub/Nested.bfpreset" }, {}, false },
     };

@@ -11,10 +11,14 @@
 #include "PresetsTestHome.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace stresstest;
 
@@ -519,4 +523,75 @@ TEST (StressFiles, RandomPresetNamesNeverLeaveThePresetsFolder)
 
     std::cout << "[ tally    ] " << executions << " random names, " << written << " saved" << std::endl;
     EXPECT_GT (written, 0);
+}
+
+//==============================================================================
+// Entries named like presets that are no regular file, picked from the menu. Before, a FIFO
+// held the message thread until something wrote to it, and a link to an endless device read
+// until memory ran out. Each must now be refused at once, replacing nothing.
+TEST (StressFiles, NonRegularPresetEntriesArePickedWithoutBlockingAndReplaceNothing)
+{
+    ensureHome();
+    presetsbar::Rig rig (false);
+    const auto folder = rig.folder();
+    rig.writePreset ("good");
+    rig.bar->refreshPresetMenu();
+    rig.pick ("good");
+
+    const auto path = [&folder] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
+    const auto link = [&path] (const char* name, const char* target) { return ::symlink (target, path (name).toRawUTF8()) == 0; };
+
+    // A FIFO that a writer holds open but never writes to: a blocking read would never return.
+    ASSERT_EQ (::mkfifo (path ("zz fifo held.bfpreset").toRawUTF8(), 0644), 0);
+    const int heldOpen = ::open (path ("zz fifo held.bfpreset").toRawUTF8(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE (heldOpen, 0);
+
+    struct Case { const char* name; std::function<bool()> make; };
+
+    const Case cases[] =
+    {
+        { "zz fifo.bfpreset",       [&] { return ::mkfifo (path ("zz fifo.bfpreset").toRawUTF8(), 0644) == 0; } },
+        { "zz fifo held.bfpreset",  [] { return true; } },
+        { "zz zero.bfpreset",       [&] { return link ("zz zero.bfpreset", "/dev/zero"); } },
+        { "zz urandom.bfpreset",    [&] { return link ("zz urandom.bfpreset", "/dev/urandom"); } },
+        { "zz tty.bfpreset",        [&] { return link ("zz tty.bfpreset", "/dev/tty"); } },
+        { "zz dangling.bfpreset",   [&] { return link ("zz dangling.bfpreset", "/nonexistent/x.bfpreset"); } },
+        { "zz loop.bfpreset",       [&] { return link ("zz loop.bfpreset", "zz loop.bfpreset"); } },
+        { "zz huge.bfpreset",       [&] { return folder.getChildFile ("zz huge.bfpreset")
+                                                     .replaceWithText (juce::String::repeatedString (" ", 8 << 20)); } },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (c.make()) << c.name;
+
+    rig.bar->refreshPresetMenu();
+    const auto before = rig.state().toXmlString();
+    juce::String times;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = juce::String (c.name).dropLastCharacters (PresetFiles::extensionLength);
+        ASSERT_TRUE (rig.presetItems().contains (name));
+
+        // The best of three picks, so a busy machine does not fail it; one that blocks fails all.
+        auto fastest = std::chrono::steady_clock::duration::max();
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            rig.pick (name);
+            fastest = std::min (fastest, std::chrono::steady_clock::now() - start);
+
+            EXPECT_EQ (rig.state().toXmlString(), before);
+            EXPECT_EQ (rig.box().getText(), "good");
+            EXPECT_FALSE (rig.processor->springsHeld.load());
+        }
+
+        EXPECT_LT (fastest, std::chrono::milliseconds (50));
+        times << name << " " << juce::String (std::chrono::duration<double, std::milli> (fastest).count(), 2) << " ms; ";
+    }
+
+    ::close (heldOpen);
+    std::cout << "[ tally    ] fastest refused picks: " << times << std::endl;
 }
