@@ -10,8 +10,10 @@ packages=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
   libxcursor-dev libxcomposite-dev libasound2-dev libcurl4-openssl-dev
   zlib1g-dev libpng-dev libjpeg-dev
-  # editor tests under a virtual display, with glyphs to draw
-  xvfb xauth fonts-dejavu-core
+  # the editor's two typefaces, which the build embeds in the plug-in
+  fonts-adf-gillius fonts-inconsolata
+  # editor tests under a virtual display
+  xvfb xauth
   # real-host tests: the LV2 host, a JACK server and its tools
   jalv jackd2 jack-tools lilv-utils sox
   # the LV2 core bundle, so lv2info can name the plug-in's class; jack_capture records jalv's output

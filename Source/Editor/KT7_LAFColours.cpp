@@ -1,4 +1,5 @@
 #include "KT7_LAFColours.h"
+#include "KT7_DefaultLookAndFeel.h"
 #include "QuillaneColours.h"
 
 namespace
@@ -22,29 +23,7 @@ KT7_LAFColours::KT7_LAFColours()
     setColour (juce::PopupMenu::highlightedBackgroundColourId, grey (0.15f));
 }
 
-bool KT7_LAFColours::isTypefaceInstalled (const juce::String& familyName)
-{
-    // Asking fontconfig for every family is slow; the set of installed fonts does not change
-    // while a window is open, so it is read once.
-    static const juce::StringArray installed = juce::Font::findAllTypefaceNames();
-    return installed.contains (familyName, true);
-}
-
-juce::String KT7_LAFColours::getSansSerifTypefaceName()
-{
-    static const juce::String name = isTypefaceInstalled ("Gill Sans MT") ? juce::String ("Gill Sans MT")
-                                                                           : juce::String();
-    return name;
-}
-
-juce::String KT7_LAFColours::getReadoutTypefaceName()
-{
-    static const juce::String name = isTypefaceInstalled ("Consolas") ? juce::String ("Consolas")
-                                                                       : juce::Font::getDefaultMonospacedFontName();
-    return name;
-}
-
 juce::Font KT7_LAFColours::getReadoutFont (float height)
 {
-    return juce::Font (getReadoutTypefaceName(), height, juce::Font::plain);
+    return juce::Font (KT7_DefaultLookAndFeel::readoutTypefaceName, height, juce::Font::plain);
 }

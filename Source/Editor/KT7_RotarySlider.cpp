@@ -1,4 +1,5 @@
 #include "KT7_RotarySlider.h"
+#include "KT7_DefaultLookAndFeel.h"
 #include "QuillaneColours.h"
 
 namespace
@@ -10,7 +11,7 @@ juce::Font KT7_RotarySlider::getLabelFont (juce::Label& label)
 {
     auto f = label.getFont();
     f.setHeight (15.0f);
-    f.setTypefaceName (getReadoutTypefaceName());
+    f.setTypefaceName (KT7_DefaultLookAndFeel::readoutTypefaceName);
 
     // Label only repaints when the justification actually changes, so asking at every paint is cheap.
     label.setJustificationType (juce::Justification::centred);

@@ -1,5 +1,4 @@
 #include "QuillaneAudioProcessorEditor.h"
-#include "KT7_LAFColours.h"
 #include "QuillaneColours.h"
 #include "QuillaneIdentifiers.h"
 
@@ -55,12 +54,11 @@ QuillaneAudioProcessorEditor::QuillaneAudioProcessorEditor (QuillaneAudioProcess
       presetsBar (p, vts, presetsDialog, presetNotes, mixLockButton),
       infoButton (&infoWindow)
 {
-    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
-    // "Gill Sans MT" where it is installed; otherwise the platform's own sans-serif, since
-    // JUCE on Linux draws nothing at all for a missing typeface.
-    defaultLookAndFeel.setDefaultSansSerifTypefaceName (KT7_LAFColours::getSansSerifTypefaceName());
-
     setResizable (false, false);
+
+    // The default look-and-feel is the product's, made so by the first member; it names
+    // "Gill Sans MT" as its default sans-serif typeface from its construction on.
+    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
 
     defaultLookAndFeel.setColour (juce::AlertWindow::backgroundColourId, juce::Colour::fromFloatRGBA (0.1f, 0.1f, 0.1f, 1.0f));
     defaultLookAndFeel.setColour (juce::TextButton::buttonOnColourId, juce::Colour::fromFloatRGBA (0.22f, 0.22f, 0.23f, 1.0f));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "KT7_DefaultLookAndFeel.h"
 #include "KT7_EQView.h"
 #include "KT7_FreqDial.h"
 #include "KT7_GainMeters.h"
@@ -85,6 +86,10 @@ private:
     //==============================================================================
     QuillaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
+
+    /** Gives every text of the window its embedded typeface. Declared before every component,
+        so that no font is resolved before it is the default and it outlives them all. */
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> productDefaultLookAndFeel;
 
     KT7_SpringView springView1;
     KT7_SpringView springView2;

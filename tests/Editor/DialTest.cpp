@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "ComponentsTestTree.h"
 #include "EditorWindowPixelSupport.h"
+#include "KT7_DefaultLookAndFeel.h"
 #include "KT7_FreqDial.h"
 #include "KT7_PreDelayDial.h"
 #include "QuillaneColours.h"
@@ -34,6 +35,7 @@ namespace
             preDelay.setSize (60, 32);
         }
 
+        juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
         componentstest::TreeProcessor processor;
         juce::AudioProcessorValueTreeState& tree { processor.parameters };
         juce::ValueTree state { tree.state };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "ComponentsTestTree.h"
 #include "EditorWindowPixelSupport.h"
+#include "KT7_DefaultLookAndFeel.h"
 #include "KT7_EQView.h"
 
 using componentstest::mouseAt;
@@ -31,6 +32,7 @@ namespace
             view.mouseUp (mouseAt (view, x, ys.size() > 0 ? *(ys.end() - 1) : fromY, false));
         }
 
+        juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
         componentstest::TreeProcessor processor;
         juce::AudioProcessorValueTreeState& tree { processor.parameters };
         componentstest::GestureRecorder host { processor };

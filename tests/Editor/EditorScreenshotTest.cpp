@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <thread>
 #include "EditorWindowTestAccess.h"
+#include "QuillaneColours.h"
 
 namespace
 {
@@ -51,6 +52,33 @@ namespace
     };
 
     WindowManagerAtoms windowManagerAtoms;
+
+    /** A label of the window, found in the screenshot as it looks drawn whole, alone on black in
+        the window's default font at its height: its text pixels match pixel for pixel. A label cut
+        short, with or without an ellipsis, would differ in its last letters. */
+    void expectLabelWhole (const juce::Image& shot, const juce::String& text, float height, juce::Rectangle<int> box)
+    {
+        SCOPED_TRACE (text.toStdString());
+        juce::Image whole (juce::Image::ARGB, shot.getWidth(), shot.getHeight(), true);
+        {
+            juce::Graphics g (whole);
+            g.fillAll (juce::Colours::black);
+            g.setColour (textColour);
+            g.setFont (juce::Font (height));
+            g.drawText (text, box.withWidth (box.getWidth() + 100), juce::Justification::left, false);
+        }
+        const auto isText = [] (juce::Colour c) { return c.getBlue() > 100; };
+        int textPixels = 0, differing = 0;
+        const auto area = box.expanded (2);
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                textPixels += isText (whole.getPixelAt (x, y)) ? 1 : 0;
+                differing += isText (whole.getPixelAt (x, y)) != isText (shot.getPixelAt (x, y)) ? 1 : 0;
+            }
+        EXPECT_GT (textPixels, 50);
+        EXPECT_LE (differing, 2);
+    }
 
     void runMessageLoopFor (int milliseconds)
     {
@@ -144,6 +172,10 @@ TEST (EditorScreenshot, OpensAtFixedSizeAndCapturesAScreenshot)
         const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         EXPECT_EQ (shot.getWidth(), 800);
         EXPECT_EQ (shot.getHeight(), 360);
+        // The bottom bar's labels, whose boxes leave the least room.
+        expectLabelWhole (shot, "Input", 16.0f, { 225, 319, 50, 28 });
+        expectLabelWhole (shot, "Springs", 16.0f, { 530, 319, 50, 28 });
+        expectLabelWhole (shot, "Pre-delay", 16.0f, { 345, 319, 55, 28 });
 
         const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                               .getParentDirectory().getChildFile ("editor.png");

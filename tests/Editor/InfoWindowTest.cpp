@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "ComponentsTestTree.h"
 #include "EditorWindowPixelSupport.h"
+#include "KT7_DefaultLookAndFeel.h"
 #include "KT7_InfoButton.h"
 #include "KT7_InfoWindow.h"
 
@@ -26,6 +27,7 @@ namespace
             setVisible (true);  // hit-testing needs a visible parent; no peer is made
         }
 
+        juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
         KT7_InfoWindow info;
         KT7_InfoButton button { &info };
     };
@@ -55,6 +57,7 @@ TEST (InfoWindowLayout, BoxIsCentredAndTextsSitOnWholePixels)
 
 TEST (InfoWindowPaint, DarkensTheWindowAndShowsTheTextsInABlackBox)
 {
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
     KT7_InfoWindow info;
     info.setSize (800, 360);
     info.presetsFolder = "/home/user/.config/Brackenfold/Quillane\\Presets";
@@ -82,6 +85,7 @@ TEST (InfoWindowPaint, DarkensTheWindowAndShowsTheTextsInABlackBox)
 
 TEST (InfoWindowPaint, LongFolderPathEndsInAnEllipsis)
 {
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
     KT7_InfoWindow info;
     info.setSize (800, 360);
     info.presetsFolder = "/" + juce::String::repeatedString ("H", 200);
@@ -129,6 +133,7 @@ TEST (InfoButton, ClicksShowAndHideTheOverlay)
 
 TEST (InfoButton, FaceFollowsTheSizeAndTheGlyphStaysInItsSquare)
 {
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
     KT7_InfoButton button (nullptr);
     button.setSize (60, 60);
     button.mouseDown (mouseAt (button, 5.0f, 5.0f));  // no overlay to show: nothing happens

@@ -1,6 +1,7 @@
 // The product's look-and-feels, painted offscreen and queried directly.
 #include <gtest/gtest.h>
 #include "EditorWindowPixelSupport.h"
+#include "KT7_DefaultLookAndFeel.h"
 #include "KT7_HorizSlider.h"
 #include "KT7_LAFColours.h"
 #include "KT7_LevelSlider.h"
@@ -54,19 +55,56 @@ TEST (LookAndFeelColours, SchemeColoursAndUntouchedDefaults)
         EXPECT_EQ (lf.findColour (id), v4.findColour (id)) << "colour id 0x" << juce::String::toHexString (id);
 }
 
-TEST (LookAndFeelFonts, NamedTypefacesFallBackToInstalledOnes)
+TEST (LookAndFeelFonts, WindowTypefaceNamesResolveToTheEmbeddedFaces)
 {
-    const auto readout = KT7_LAFColours::getReadoutTypefaceName();
-    if (KT7_LAFColours::isTypefaceInstalled ("Consolas"))
-        EXPECT_EQ (readout, "Consolas");
-    else
-        EXPECT_EQ (readout, juce::Font::getDefaultMonospacedFontName());
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> lf;
+    ASSERT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &lf.get());
 
-    const auto sans = KT7_LAFColours::getSansSerifTypefaceName();
-    EXPECT_TRUE (sans == "Gill Sans MT" ? KT7_LAFColours::isTypefaceInstalled (sans) : sans.isEmpty());
+    const auto sans = lf->getSansSerifTypeface (false), italic = lf->getSansSerifTypeface (true);
+    const auto readout = lf->getReadoutTypeface();
+    juce::Image image (juce::Image::ARGB, 4, 4, true);
+    juce::Graphics g (image);
 
-    // Whatever typeface is chosen must have glyphs, or JUCE draws nothing at all.
-    EXPECT_GT (KT7_LAFColours::getReadoutFont (15.0f).getStringWidthFloat ("50%"), 10.0f);
+    struct Case { const char* what; juce::Font font; juce::Typeface* expected; };
+    const Case cases[] = {
+        { "height alone",               juce::Font (16.0f),                                    sans.get() },
+        { "a context's current font",   g.getCurrentFont().withHeight (22.0f),                 sans.get() },
+        { "named Gill Sans MT",         juce::Font ("Gill Sans MT", 14.0f, juce::Font::plain), sans.get() },
+        { "bold (no bold face)",        juce::Font (17.0f, juce::Font::bold),                  sans.get() },
+        { "italicised",                 g.getCurrentFont().withHeight (26.0f).italicised(),    italic.get() },
+        { "named Consolas",             juce::Font ("Consolas", 15.0f, juce::Font::plain),     readout.get() },
+        { "read-out font",              KT7_LAFColours::getReadoutFont (17.0f),                readout.get() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.font.getTypefacePtr().get(), c.expected) << c.what;
+
+    // Other names keep JUCE's own lookup.
+    EXPECT_NE (juce::Font (juce::Font::getDefaultMonospacedFontName(), 15.0f, juce::Font::plain).getTypefacePtr().get(),
+               readout.get());
+
+    EXPECT_EQ (sans->getName() + " " + sans->getStyle(), "Gillius ADF Condensed");
+    EXPECT_EQ (italic->getName() + " " + italic->getStyle(), "Gillius ADF Cond Italic");
+    EXPECT_EQ (readout->getName(), "Inconsolata");
+    for (auto* face : { sans.get(), italic.get(), readout.get() })
+        EXPECT_GT (face->getStringWidth ("Pre-delay 100.0ms"), 3.0f) << face->getName() << " has no glyphs";
+}
+
+TEST (LookAndFeelFonts, DefaultStaysWhileAnyHolderLives)
+{
+    auto first = std::make_unique<juce::SharedResourcePointer<KT7_DefaultLookAndFeel>>();
+    auto* lf = &(*first).get();
+    {
+        // A second window open at the same time shares it; closing that one changes nothing.
+        juce::SharedResourcePointer<KT7_DefaultLookAndFeel> second;
+        EXPECT_EQ (&second.get(), lf);
+    }
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), lf);
+    EXPECT_EQ (juce::Font (16.0f).getTypefacePtr(), lf->getSansSerifTypeface (false));
+
+    // With the last window closed, JUCE's own default is back and fonts resolve through it.
+    first.reset();
+    EXPECT_EQ (dynamic_cast<KT7_DefaultLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    EXPECT_NE (juce::Font (16.0f).getTypefacePtr(), nullptr);
 }
 
 //==============================================================================
@@ -100,6 +138,7 @@ TEST (LookAndFeelPresets, FontsArePlainDefaultSansSerif)
 
 TEST (LookAndFeelPresets, ComboBoxShowsOnlyItsText)
 {
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
     PresetsLF lf;
     juce::ComboBox box;
     box.setLookAndFeel (&lf);
@@ -259,7 +298,7 @@ TEST (LookAndFeelRotary, TextBoxIsCentredBorderlessReadout)
     box->setJustificationType (juce::Justification::left);
     const auto font = lf.getLabelFont (*box);
     EXPECT_FLOAT_EQ (font.getHeight(), 15.0f);
-    EXPECT_EQ (font.getTypefaceName(), KT7_LAFColours::getReadoutTypefaceName());
+    EXPECT_EQ (font.getTypefaceName(), "Consolas");
     EXPECT_EQ (box->getJustificationType(), juce::Justification (juce::Justification::centred));
     slider.setLookAndFeel (nullptr);
 }

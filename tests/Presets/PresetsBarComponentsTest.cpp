@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorWindowPixelSupport.h"
+#include "KT7_DefaultLookAndFeel.h"
 #include "PresetsBarTestRig.h"
 #include "QuillaneColours.h"
 
@@ -171,6 +172,7 @@ TEST (PresetsBarDrawing, StripArrowsAndTheModifiedDot)
 //==============================================================================
 TEST (PresetsDialogTest, GeometryAndDrawing)
 {
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
     PresetsDialog dialog;
     dialog.setBounds (0, 0, 800, 360);
 
@@ -204,6 +206,7 @@ TEST (PresetsDialogTest, GeometryAndDrawing)
 
 TEST (PresetsDialogTest, LongMessageStaysOnOneLineShortenedWithAnEllipsis)
 {
+    juce::SharedResourcePointer<KT7_DefaultLookAndFeel> windowTypefaces;   // the typefaces the editor gives its children
     PresetsDialog dialog;
     dialog.setBounds (0, 0, 800, 360);
 
