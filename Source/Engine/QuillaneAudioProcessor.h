@@ -41,6 +41,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
 
+    /** The longest the output goes on after a full-scale input stops, over every setting and
+        supported rate, rounded up; see getTailLengthSeconds. */
+    static constexpr double tailLengthSeconds = 20.0;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
