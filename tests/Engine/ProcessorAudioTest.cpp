@@ -323,6 +323,38 @@ TEST (ProcessorAudio, ResetAndPrepareStartTheTurnsAgain)
     }
 }
 
+// A block the host bypasses passes its input and leaves the chain as it was, its place in the
+// springs' turns included: the sound goes on as if the bypassed stretch had not been there. (Had
+// the turn moved on by an odd count, spring A would take two turns running and one of its
+// outputs would never reach the interpolators.)
+TEST (ProcessorAudio, BypassedBlocksLeaveTheChainAndItsTurnWhereTheyWere)
+{
+    makeProcessor();   // writes the factory presets, so every processor below starts alike
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        auto bypassed = makePrepared (rate, 512);
+        auto plain = makePrepared (rate, 512);
+        auto before = noise (2, 3001, 7), after = noise (2, 4096, 8);
+        auto before2 = before, after2 = after;
+
+        render (*bypassed, before, { 333 });
+        auto skipped = noise (2, 7, 9);
+        const auto input = skipped;
+        {
+            juce::MidiBuffer midi;
+            const juce::ScopedLock sl (bypassed->getCallbackLock());
+            bypassed->processBlockBypassed (skipped, midi);
+        }
+        ASSERT_TRUE (bitEqual (skipped, input, 2));
+        render (*bypassed, after, { 333 });
+
+        render (*plain, before2, { 333 });
+        render (*plain, after2, { 333 });
+        EXPECT_TRUE (bitEqual (after, after2, 2)) << rate;
+    }
+}
+
 TEST (ProcessorAudio, SilentChainRestsAndWakesOnTheFirstSample)
 {
     for (double rate : { 44100.0, 96000.0 })
