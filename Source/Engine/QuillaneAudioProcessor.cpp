@@ -107,7 +107,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuillaneAudioProcessor::crea
 //==============================================================================
 const juce::String QuillaneAudioProcessor::getName() const   { return "Quillane"; }
 void QuillaneAudioProcessor::releaseResources()               {}
-double QuillaneAudioProcessor::getTailLengthSeconds() const   { return 1.0; }
 bool QuillaneAudioProcessor::acceptsMidi() const              { return false; }
 bool QuillaneAudioProcessor::producesMidi() const             { return false; }
 bool QuillaneAudioProcessor::hasEditor() const                { return true; }
@@ -116,6 +115,15 @@ int QuillaneAudioProcessor::getCurrentProgram()               { return 0; }
 void QuillaneAudioProcessor::setCurrentProgram (int)          {}
 const juce::String QuillaneAudioProcessor::getProgramName (int) { return {}; }
 void QuillaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+// Measured by the tail test's search: 18.0 s at damping 0, tone 100, every band +10, predelay
+// 100, cutoff 3 kHz, echo time 0 and 44.1 or 88.2 kHz, for a full-scale square wave held at the
+// frequency of the spring's longest-ringing mode; a noise burst there leaves 13 s, an impulse 8.
+// A constant: hosts read it once, at load, so a value that followed the settings would go unheard.
+double QuillaneAudioProcessor::getTailLengthSeconds() const
+{
+    return tailLengthSeconds;
+}
 
 juce::AudioProcessorEditor* QuillaneAudioProcessor::createEditor()
 {

@@ -42,6 +42,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
 
+    /** The longest the output goes on after a full-scale input stops, over every setting and
+        supported rate, rounded up; see getTailLengthSeconds. */
+    static constexpr double tailLengthSeconds = 20.0;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -170,7 +174,7 @@ private:
     bool startDesignThreads();
     void waitForDesigns() const;
     void clearSignalChain();
-    void processChainSample (float x, int n, float* filtered);
+    void processChainSample (float x, int turn, float* filtered);
     /** One sample of the fade and of the four level smoothers, shared by both chain paths;
         tells whether a rebuild is requested. */
     bool stepFadeAndLevels (float& gain, float inputTarget, float springTarget,
@@ -181,12 +185,14 @@ private:
                            int numSamples, float (&peaks)[4]);
     void runControl (const float* inLeft, const float* inRight, int start, int count);
     bool runSteadyControl (const float* inLeft, const float* inRight, int start, int count);
-    void runChain (int start, int count);
-    int runStretch (int start, int first, int end);
+    // These take `turn`, the place in the springs' turns of the pass's sample 0, and sample
+    // indices within the pass.
+    void runChain (int turn, int count);
+    int runStretch (int turn, int first, int end);
     int silentRunEnd (int from, int to) const noexcept;
-    void advanceRestingPreDelay (int start, int from, int to);
+    void advanceRestingPreDelay (int turn, int from, int to);
     void applySpringEvent (int index);
-    void replayPreDelay (int start, int first, int last);
+    void replayPreDelay (int turn, int first, int last);
     bool chainCanRest() const;
     void publishMeters (float dryL, float dryR, float springL, float springR);
 
@@ -227,6 +233,14 @@ public:
 private:
     float fadeStep = 0.001f;
     float springALatch[2] { 0.0f, 0.0f };
+
+    // Where the next sample falls in the springs' turns, counted over the whole stream so that
+    // how the host slices it into blocks cannot change the sound: at 44.1/48 kHz even turns are
+    // spring A's and odd ones spring B's; at 88.2/96 kHz the chain runs at the even turns, spring
+    // A's at multiples of 4. Kept modulo 4; the base rates look at its lowest bit only. Advanced
+    // by every block the chain runs (a silent rebuild block or a bypassed one leaves the chain,
+    // and so its turn, as it is); back to 0 with prepareToPlay and reset.
+    uint32_t turnPhase = 0;
     bool fadingIn = false;
     bool unsupportedRate = false;
     bool highRate = false;

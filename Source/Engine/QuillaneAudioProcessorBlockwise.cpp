@@ -154,7 +154,7 @@ void QuillaneAudioProcessor::processBlockwise (const float* inLeft, const float*
         const int count = juce::jmin (passLength, numSamples - start);
 
         runControl (inLeft, inRight, start, count);
-        runChain (start, count);
+        runChain ((int) turnPhase + start, count);
 
         const auto& p = scratch;
         const MixInputs m { inLeft + start, inRight + start, left + start, right != nullptr ? right + start : nullptr,
@@ -512,7 +512,7 @@ void QuillaneAudioProcessor::applySpringEvent (int index)
     }
 }
 
-void QuillaneAudioProcessor::runChain (int start, int count)
+void QuillaneAudioProcessor::runChain (int turn, int count)
 {
     auto& p = scratch;
     preDelaySavedAt = -1;
@@ -533,7 +533,7 @@ void QuillaneAudioProcessor::runChain (int start, int count)
 
             if (r > j)
             {
-                advanceRestingPreDelay (start, j, r);
+                advanceRestingPreDelay (turn, j, r);
 
                 // Samples resting from the start of the pass are left unwritten: the mix knows
                 // them silent.
@@ -570,7 +570,7 @@ void QuillaneAudioProcessor::runChain (int start, int count)
             }
         }
 
-        j = runStretch (start, j, end);
+        j = runStretch (turn, j, end);
     }
 }
 
@@ -598,12 +598,12 @@ int QuillaneAudioProcessor::silentRunEnd (int from, int to) const noexcept
     return r;
 }
 
-void QuillaneAudioProcessor::advanceRestingPreDelay (int start, int from, int to)
+void QuillaneAudioProcessor::advanceRestingPreDelay (int turn, int from, int to)
 {
     const auto& p = scratch;
 
-    // The predelay runs at every sample at the base rates, at the even ones at the high rates.
-    const auto runs = [this, start] (int a, int b) { return highRate ? (start + b + 1) / 2 - (start + a + 1) / 2 : b - a; };
+    // The predelay runs at every sample at the base rates, at the even turns at the high rates.
+    const auto runs = [this, turn] (int a, int b) { return highRate ? (turn + b + 1) / 2 - (turn + a + 1) / 2 : b - a; };
 
     int segment = from;
     const bool* const last = p.delaySet + to;
@@ -619,7 +619,7 @@ void QuillaneAudioProcessor::advanceRestingPreDelay (int start, int from, int to
     preDelay.advanceSilent (runs (segment, to));
 }
 
-int QuillaneAudioProcessor::runStretch (int start, int first, int end)
+int QuillaneAudioProcessor::runStretch (int turn, int first, int end)
 {
     auto& p = scratch;
 
@@ -637,7 +637,7 @@ int QuillaneAudioProcessor::runStretch (int start, int first, int end)
 
     for (int j = first; j < end; ++j)
     {
-        const int n = start + j;
+        const int n = turn + j;
 
         if (p.delaySet[j])
             preDelay.setDelay (p.delayMs[j]);
@@ -675,7 +675,7 @@ int QuillaneAudioProcessor::runStretch (int start, int first, int end)
 
     for (int j = first; j < end; ++j)
     {
-        const int n = start + j;
+        const int n = turn + j;
         const bool springTurn = ! highRate || (n & 1) == 0;
         const bool springATurn = highRate ? (n & 3) == 0 : (n & 1) == 0;
         float stage[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
@@ -730,7 +730,7 @@ int QuillaneAudioProcessor::runStretch (int start, int first, int end)
         {
             // The stages ahead have already run past this sample: bring the predelay back to
             // just after it, then clear everything, as the sample-by-sample chain does here.
-            replayPreDelay (start, preDelaySavedAt, j);
+            replayPreDelay (turn, preDelaySavedAt, j);
             clearSignalChain();
 
             for (int k = 0; k < 4; ++k)
@@ -756,7 +756,7 @@ int QuillaneAudioProcessor::runStretch (int start, int first, int end)
     return end;
 }
 
-void QuillaneAudioProcessor::replayPreDelay (int start, int first, int last)
+void QuillaneAudioProcessor::replayPreDelay (int turn, int first, int last)
 {
     // Only the positions matter: the ring is cleared right after.
     preDelay = preDelayAtStretch;
@@ -766,7 +766,7 @@ void QuillaneAudioProcessor::replayPreDelay (int start, int first, int last)
         if (scratch.delaySet[j])
             preDelay.setDelay (scratch.delayMs[j]);
 
-        if (! highRate || ((start + j) & 1) == 0)
+        if (! highRate || ((turn + j) & 1) == 0)
             preDelay.process (0.0f);
     }
 }

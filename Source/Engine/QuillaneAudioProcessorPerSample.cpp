@@ -77,13 +77,14 @@ void QuillaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             }
         }
     }
-    else if (perSampleProcessing.load (std::memory_order_relaxed))
-    {
-        processPerSample (inLeft, inRight, left, right, numSamples, peaks);
-    }
     else
     {
-        processBlockwise (inLeft, inRight, left, right, numSamples, peaks);
+        if (perSampleProcessing.load (std::memory_order_relaxed))
+            processPerSample (inLeft, inRight, left, right, numSamples, peaks);
+        else
+            processBlockwise (inLeft, inRight, left, right, numSamples, peaks);
+
+        turnPhase = (turnPhase + (uint32_t) numSamples) & 3u;
     }
 
     publishMeters (peaks[0], peaks[2], peaks[1], peaks[3]);
@@ -164,7 +165,7 @@ void QuillaneAudioProcessor::processPerSample (const float* inLeft, const float*
             x = 0.0f;
 
         float filtered[4];
-        processChainSample (x, n, filtered);
+        processChainSample (x, (int) turnPhase + n, filtered);
 
         if (balanceSmoother.current != gainsBalance)
         {
@@ -197,7 +198,7 @@ void QuillaneAudioProcessor::processPerSample (const float* inLeft, const float*
     peaks[3] = peakSpringR;
 }
 
-void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered)
+void QuillaneAudioProcessor::processChainSample (float x, int turn, float* filtered)
 {
     const float drive = smoothers[smoothDrive].current;
 
@@ -207,7 +208,7 @@ void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered
         // predelay still runs, because its read position must advance exactly as it would.
         if (x == 0.0f && drive < 1.0f)
         {
-            if (! highRate || (n & 1) == 0)
+            if (! highRate || (turn & 1) == 0)
                 preDelay.process (0.0f);
 
             for (int k = 0; k < 4; ++k)
@@ -248,7 +249,7 @@ void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered
 
     if (! highRate)
     {
-        runSprings (x, (n & 1) == 0);
+        runSprings (x, (turn & 1) == 0);
         springOutFilters.processHalfBand (in[0], in[1], in[2], in[3], filtered);
 
         for (int k = 0; k < 4; ++k)
@@ -259,9 +260,9 @@ void QuillaneAudioProcessor::processChainSample (float x, int n, float* filtered
         const float decimated = highRateInFilter.processHalfBand (x);
         float firstStage[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
 
-        if ((n & 1) == 0)
+        if ((turn & 1) == 0)
         {
-            runSprings (decimated, (n & 3) == 0);
+            runSprings (decimated, (turn & 3) == 0);
             springOutFilters.processHalfBand (in[0], in[1], in[2], in[3], firstStage);
 
             for (int k = 0; k < 4; ++k)

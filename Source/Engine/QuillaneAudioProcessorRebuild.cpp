@@ -105,6 +105,7 @@ void QuillaneAudioProcessor::reset()
     // A design thread may still be writing a spring; clear only after it has finished.
     waitForDesigns();
     clearSignalChain();
+    turnPhase = 0;
     resetMeters();
 
     // Under the callback lock the rings are ours; no need to defer the clear.
@@ -309,6 +310,7 @@ void QuillaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     // The resampling filters in use may change with the rate; look again before resting.
     chainResting = false;
+    turnPhase = 0;
 
     // A host that gives no block size gets the largest window (capped at 100 blocks)
     // rather than a division by zero.

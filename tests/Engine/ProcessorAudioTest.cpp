@@ -3,6 +3,8 @@
 
 #include "EngineProcessorFixture.h"
 
+#include <cstring>
+#include <functional>
 #include <iostream>
 
 #include <cmath>
@@ -56,7 +58,8 @@ namespace
             }
         }
 
-        /** The four filtered spring outputs for chain input `x` at position `n` of its block. */
+        /** The four filtered spring outputs for chain input `x` at sample `n` of the stream: the
+            springs take their turns over the whole stream, whatever the blocks. */
         void process (float x, int n, float* f)
         {
             float in[4] = {};
@@ -166,37 +169,189 @@ TEST (ProcessorAudio, SpringSignalIsTheBalancedSumOfBothSpringsWiredCrosswise)
 
         const float gA = std::sqrt ((1.0f - c.balance) * 0.5f);
         const float gB = std::sqrt ((c.balance + 1.0f) * 0.5f);
-        int pos = 0, mismatches = 0;
+        int mismatches = 0;
         float loudest = 0.0f;
 
-        for (size_t blk = 0; pos < total; ++blk)
+        for (int pos = 0; pos < total; ++pos)
         {
-            const int len = juce::jmin (oddBlocks[blk % oddBlocks.size()], total - pos);
+            const float inL = in.getSample (0, pos);
+            const float inR = c.mono ? inL : in.getSample (1, pos);
+            float f[4];
+            ref->process ((inR + inL) * 0.5f, pos, f);
 
-            for (int n = 0; n < len; ++n, ++pos)
-            {
-                const float inL = in.getSample (0, pos);
-                const float inR = c.mono ? inL : in.getSample (1, pos);
-                float f[4];
-                ref->process ((inR + inL) * 0.5f, n, f);
+            float expectL = gA * f[0] + gB * f[2];
+            float expectR = gA * f[1] + gB * f[3];
 
-                float expectL = gA * f[0] + gB * f[2];
-                float expectR = gA * f[1] + gB * f[3];
+            // At the ends of the balance only one spring is heard: A's first output on
+            // the left, B's first output on the right.
+            if (c.balance == -1.0f) { expectL = f[0]; expectR = f[1]; }
+            if (c.balance == 1.0f)  { expectL = f[2]; expectR = f[3]; }
 
-                // At the ends of the balance only one spring is heard: A's first output on
-                // the left, B's first output on the right.
-                if (c.balance == -1.0f) { expectL = f[0]; expectR = f[1]; }
-                if (c.balance == 1.0f)  { expectL = f[2]; expectR = f[3]; }
-
-                mismatches += out.getSample (0, pos) != expectL;
-                if (! c.mono)
-                    mismatches += out.getSample (1, pos) != expectR;
-                loudest = juce::jmax (loudest, std::abs (expectL));
-            }
+            mismatches += out.getSample (0, pos) != expectL;
+            if (! c.mono)
+                mismatches += out.getSample (1, pos) != expectR;
+            loudest = juce::jmax (loudest, std::abs (expectL));
         }
 
         EXPECT_EQ (mismatches, 0);
         EXPECT_GT (loudest, 0.01f) << "the springs must actually sound";
+    }
+}
+
+// The springs take turns over the whole stream, so how a host slices it cannot change a bit of
+// the sound. Smoothers gliding towards new settings put spring updates at points that fall
+// anywhere within the blocks; silences let the chain rest and wake at any turn.
+TEST (ProcessorAudio, EveryPartitionGivesTheBitsOfFiveHundredTwelveSampleBlocks)
+{
+    struct Partition { const char* name; std::function<int()> next; };
+    std::mt19937 rng (20240611);
+    std::uniform_int_distribution<int> small (1, 17), large (18, 1500);
+    std::bernoulli_distribution pickSmall (0.5);
+
+    std::vector<Partition> partitions;
+    for (const int size : { 1, 2, 3, 7, 13, 441, 511, 512, 4096 })
+        partitions.push_back ({ nullptr, [size] { return size; } });
+    partitions.push_back ({ "random", [&] { return pickSmall (rng) ? small (rng) : large (rng); } });
+
+    using Settings = std::vector<std::pair<juce::String, float>>;
+    const struct { const char* name; Settings settings; } moves[] = {
+        { "resting", { { paramIdDamping, 20.0f }, { paramIdBoing, 40.0f }, { paramIdBand3, 10.0f },
+                       { paramIdPredelay, 23.0f }, { paramIdBalance, 0.4f } } },
+        { "driven",  { { paramIdDrive, 60.0f }, { paramIdTone, 10.0f }, { paramIdBand6, -12.0f },
+                       { paramIdPredelay, 7.0f }, { paramIdSpringLevel, 100.0f } } },
+    };
+
+    makeProcessor();   // writes the factory presets, so every processor below starts alike
+
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    {
+        const int total = (int) rate / 5;
+        auto input = noise (2, total, 17);
+        input.clear (0, (int) rate / 20);        // the chain rests, then wakes on the noise
+        input.clear (1, (int) rate / 20);
+        input.applyGain (0, total / 2, total / 4, 1.0e-3f);
+
+        for (const auto& move : moves)
+        {
+            const auto render = [&] (bool perSample, const std::function<int()>& next)
+            {
+                auto p = makePrepared (rate, 4096);
+                p->setPerSampleProcessing (perSample);
+
+                for (const auto& [id, value] : move.settings)
+                    setParameter (*p, id, value);
+
+                juce::AudioBuffer<float> out;
+                out.makeCopyOf (input);
+                juce::MidiBuffer midi;
+
+                for (int pos = 0; pos < total;)
+                {
+                    const int n = juce::jmin (next(), total - pos);
+                    juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, n);
+                    const juce::ScopedLock sl (p->getCallbackLock());
+                    p->processBlock (block, midi);
+                    pos += n;
+                }
+
+                return out;
+            };
+
+            const auto reference = render (false, [] { return 512; });
+            ASSERT_GT (reference.getMagnitude (0, 0, total), 0.1f);
+
+            for (const bool perSample : { false, true })
+            {
+                for (const auto& partition : partitions)
+                {
+                    const auto out = render (perSample, partition.next);
+                    int first = -1;
+
+                    for (int i = 0; i < total && first < 0; ++i)
+                        for (int c = 0; c < 2; ++c)
+                            if (std::memcmp (out.getReadPointer (c) + i, reference.getReadPointer (c) + i, sizeof (float)) != 0)
+                                first = i;
+
+                    EXPECT_EQ (first, -1) << rate << " Hz, " << move.name << ", "
+                                          << (perSample ? "per-sample" : "block-wise") << ", blocks of "
+                                          << (partition.name != nullptr ? juce::String (partition.name)
+                                                                        : juce::String (partition.next()));
+                }
+            }
+        }
+    }
+}
+
+// After a reset or a new prepareToPlay the first sample is spring A's again, however many samples
+// came before. The lead-in is silent, so both processors' chains hold only zeros either way and
+// the turn is the one thing that could differ; the whole-sample predelay keeps the predelay's
+// position out of it.
+TEST (ProcessorAudio, ResetAndPrepareStartTheTurnsAgain)
+{
+    makeProcessor();   // writes the factory presets, so every processor below starts alike
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const bool viaReset : { true, false })
+        {
+            for (const int leadIn : { 1, 2, 3, 4097 })
+            {
+                const auto restart = [&] (QuillaneAudioProcessor& p)
+                {
+                    if (viaReset)
+                        p.reset();
+                    else
+                        prepare (p, rate, 512);
+                };
+
+                const std::vector<std::pair<juce::String, float>> settings { { paramIdPredelay, 20.0f } };
+                auto p = makePrepared (rate, 512, false, settings);
+                renderConstant (*p, 2, leadIn, 0.0f);
+                restart (*p);
+
+                auto fresh = makePrepared (rate, 512, false, settings);
+                restart (*fresh);
+
+                auto out = noise (2, 4096, 3);
+                auto expected = out;
+                render (*p, out);
+                render (*fresh, expected);
+                EXPECT_TRUE (bitEqual (out, expected, 2)) << rate << " Hz, " << (viaReset ? "reset" : "prepareToPlay")
+                                                          << " after " << leadIn << " samples";
+            }
+        }
+    }
+}
+
+// A block the host bypasses passes its input and leaves the chain as it was, its place in the
+// springs' turns included: the sound goes on as if the bypassed stretch had not been there. (Had
+// the turn moved on by an odd count, spring A would take two turns running and one of its
+// outputs would never reach the interpolators.)
+TEST (ProcessorAudio, BypassedBlocksLeaveTheChainAndItsTurnWhereTheyWere)
+{
+    makeProcessor();   // writes the factory presets, so every processor below starts alike
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        auto bypassed = makePrepared (rate, 512);
+        auto plain = makePrepared (rate, 512);
+        auto before = noise (2, 3001, 7), after = noise (2, 4096, 8);
+        auto before2 = before, after2 = after;
+
+        render (*bypassed, before, { 333 });
+        auto skipped = noise (2, 7, 9);
+        const auto input = skipped;
+        {
+            juce::MidiBuffer midi;
+            const juce::ScopedLock sl (bypassed->getCallbackLock());
+            bypassed->processBlockBypassed (skipped, midi);
+        }
+        ASSERT_TRUE (bitEqual (skipped, input, 2));
+        render (*bypassed, after, { 333 });
+
+        render (*plain, before2, { 333 });
+        render (*plain, after2, { 333 });
+        EXPECT_TRUE (bitEqual (after, after2, 2)) << rate;
     }
 }
 

@@ -8,7 +8,6 @@ TEST (ProcessorHost, AnswersTheHostsQuestions)
 {
     auto p = makeProcessor();
     EXPECT_EQ (p->getName(), "Quillane");
-    EXPECT_EQ (p->getTailLengthSeconds(), 1.0);
     EXPECT_FALSE (p->acceptsMidi());
     EXPECT_FALSE (p->producesMidi());
     EXPECT_TRUE (p->hasEditor());

@@ -1,14 +1,9 @@
 // The processor driven the way hosts drive it: every supported rate, fixed and random block
 // sizes, mono and stereo, re-preparing, resetting, releasing and bypassing mid-stream.
 //
-// Where the partition into blocks may change the sound: the two springs take turns by the
-// sample index within the block (every second sample at 44.1/48 kHz, every fourth at
-// 88.2/96 kHz, together with the input decimation), and the four level smoothers read their
-// targets once per block. So with steady parameters, partitions into blocks whose lengths are
-// multiples of 2 (44.1/48 kHz) or 4 (88.2/96 kHz) give bit-identical audio; other partitions
-// give different (still finite) audio and are only checked for that. Blocks of 1 sample (and of
-// 2 samples at 88.2/96 kHz) always give spring A the turn: spring B never runs, no spring output
-// reaches the interpolators, and the springs fall silent, leaving only the dry signal.
+// The partition into blocks does not change the sound: the springs' turns run over the whole
+// stream, and only the four level smoothers read their targets once per block. So with steady
+// parameters every partition gives the bits of any other.
 
 #include "StressFixture.h"
 
@@ -22,12 +17,6 @@ namespace
         return { { paramIdDrive, 40.0f }, { paramIdPredelay, 20.0f } };
     }
 
-    /** Samples per turn pattern: block lengths that are multiples of this keep it. */
-    int patternLength (double rate)
-    {
-        return rate > 50000.0 ? 4 : 2;
-    }
-
     juce::String label (double rate, int blockSize, bool mono)
     {
         return juce::String (rate) + " Hz, block " + juce::String (blockSize) + (mono ? ", mono" : ", stereo");
@@ -39,7 +28,7 @@ namespace
 }
 
 //==============================================================================
-TEST (StressHostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExactly)
+TEST (StressHostMatrix, FixedBlockSizesStayFiniteAndMatchExactly)
 {
     const int length = scaled (22050, 8192);
     int runs = 0;
@@ -52,7 +41,7 @@ TEST (StressHostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExac
             const auto input = noise (channels, length, 5, 0.5f);
             const auto reference = renderFresh (input, rate, 4096, mono, chainSettings());
 
-            for (const int blockSize : { 1, 7, 64, 512, 4096 })
+            for (const int blockSize : { 1, 2, 3, 7, 64, 441, 512, 4096 })
             {
                 SCOPED_TRACE (label (rate, blockSize, mono));
                 auto p = prepared (rate, blockSize, mono, chainSettings());
@@ -64,9 +53,7 @@ TEST (StressHostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExac
                 ASSERT_TRUE (allFinite (out));
                 EXPECT_LT (peak (out, channels), sanePeak);
                 EXPECT_GT (peak (out, channels), 0.1f);
-
-                if (blockSize % patternLength (rate) == 0)
-                    EXPECT_EQ (firstDifference (out, reference, channels), -1);
+                EXPECT_EQ (firstDifference (out, reference, channels), -1);
             }
         }
     }
@@ -74,7 +61,7 @@ TEST (StressHostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExac
     RecordProperty ("matrixRuns", runs);
 }
 
-TEST (StressHostMatrix, RandomBlockSizesStayFiniteAndPatternKeepingOnesMatchExactly)
+TEST (StressHostMatrix, RandomBlockSizesStayFiniteAndMatchExactly)
 {
     const int length = scaled (44100, 8192);
     std::mt19937 rng (20261227);
@@ -87,28 +74,20 @@ TEST (StressHostMatrix, RandomBlockSizesStayFiniteAndPatternKeepingOnesMatchExac
             const int channels = mono ? 1 : 2;
             const auto input = noise (channels, length, 9, 0.5f);
             const auto reference = renderFresh (input, rate, 512, mono, chainSettings());
-            const int pattern = patternLength (rate);
 
-            // Any length from 1 to 4096, as hosts with variable buffers deliver.
+            // Any length from 1 to 4096, as hosts with variable buffers deliver, and the small
+            // ones that sample-accurate automation splits give.
+            for (const int longest : { 4096, 16 })
             {
+                SCOPED_TRACE (longest);
                 auto p = prepared (rate, 4096, mono, chainSettings());
                 juce::AudioBuffer<float> out;
                 out.makeCopyOf (input);
-                std::uniform_int_distribution<int> any (1, 4096);
+                std::uniform_int_distribution<int> any (1, longest);
                 renderWith (*p, out, [&] { return any (rng); });
 
                 ASSERT_TRUE (allFinite (out));
                 EXPECT_LT (peak (out, channels), sanePeak);
-            }
-
-            // Random multiples of the turn pattern, small ones included.
-            {
-                auto p = prepared (rate, 4096, mono, chainSettings());
-                juce::AudioBuffer<float> out;
-                out.makeCopyOf (input);
-                std::uniform_int_distribution<int> multiples (1, 1024 / pattern);
-                renderWith (*p, out, [&] { return pattern * multiples (rng); });
-
                 EXPECT_EQ (firstDifference (out, reference, channels), -1);
             }
         }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include "HostingTestSupport.h"
+#include "QuillaneAudioProcessor.h"
+#include <cmath>
 
 namespace
 {
@@ -64,7 +66,7 @@ TEST_F (QuillaneHostCli, TestSignalRendersWithTheReverbTail)
     ASSERT_TRUE (out.ok);
     EXPECT_EQ (out.sampleRate, 48000.0);
     EXPECT_EQ (out.samples.getNumChannels(), 2);
-    EXPECT_EQ (out.samples.getNumSamples(), 48000 * 3 / 2 + 48000);   // 1.5 s signal + 1 s tail
+    EXPECT_EQ (out.samples.getNumSamples(), 48000 * 3 / 2 + (int) std::ceil (QuillaneAudioProcessor::tailLengthSeconds * 48000));   // 1.5 s signal + the tail
     EXPECT_TRUE (hosting::allFinite (out.samples));
     EXPECT_GT (out.samples.getMagnitude (0, 48000 / 4), 0.01f);
     // The pluck has died away by 0.25 s; what sounds after that is the springs.
@@ -98,7 +100,7 @@ TEST_F (QuillaneHostCli, FileRateAndLayoutAreHonoured)
         const auto out = hosting::readWav (home.file ("out.wav"));
         EXPECT_EQ (out.samples.getNumChannels(), c.channels) << c.in;
         EXPECT_EQ (out.sampleRate, c.rate) << c.in;
-        EXPECT_EQ (out.samples.getNumSamples(), c.inputFrames + (int) c.rate) << c.in;   // plus 1 s of tail
+        EXPECT_EQ (out.samples.getNumSamples(), c.inputFrames + (int) std::ceil (QuillaneAudioProcessor::tailLengthSeconds * c.rate)) << c.in;   // plus the tail
         EXPECT_TRUE (hosting::allFinite (out.samples)) << c.in;
     }
 }

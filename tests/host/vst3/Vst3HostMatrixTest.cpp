@@ -2,12 +2,9 @@
 // rate, fixed and random block sizes, mono and stereo, preparing again, resetting, releasing
 // and bypassing (the host's bypass parameter) mid-stream.
 //
-// Where the partition into blocks may change the sound: the two springs take turns by the
-// sample index within the block (every second sample at 44.1/48 kHz, every fourth at
-// 88.2/96 kHz, with the input decimation), and the level smoothers read their targets once per
-// block. So with steady parameters, blocks whose lengths are multiples of 2 (44.1/48 kHz) or
-// 4 (88.2/96 kHz) give bit-identical audio; other partitions give different, still finite,
-// audio and are checked only for that.
+// The partition into blocks does not change the sound: the springs' turns run over the whole
+// stream, and only the level smoothers read their targets once per block. So with steady
+// parameters every partition gives the bits of any other, through the wrapper too.
 //
 // Spring detuning is drawn afresh at every design (each activation), so instances are compared
 // only after the same sequence of prepare/release/reset calls.
@@ -23,8 +20,6 @@ constexpr double supportedRates[] { 44100.0, 48000.0, 88200.0, 96000.0 };
 // Far above anything half-scale noise gives through the default chain; a broken recursion
 // shows up as inf/NaN or as a runaway past it.
 constexpr float sanePeak = 16.0f;
-
-int patternLength (double sampleRate) { return sampleRate > 50000.0 ? 4 : 2; }
 
 std::string label (double sampleRate, int size, bool mono)
 {
@@ -116,7 +111,7 @@ protected:
 };
 
 //==============================================================================
-TEST_F (Vst3HostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExactly)
+TEST_F (Vst3HostMatrix, FixedBlockSizesStayFiniteAndMatchExactly)
 {
     int runs = 0;
 
@@ -128,7 +123,7 @@ TEST_F (Vst3HostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExac
             const auto input = noise (channels, (int) (0.5 * sampleRate), 5);   // half a second
             const auto reference = renderFresh (input, sampleRate, 4096, mono);
 
-            for (const int size : { 1, 7, 64, 512, 4096 })
+            for (const int size : { 1, 3, 7, 64, 441, 512, 4096 })
             {
                 SCOPED_TRACE (label (sampleRate, size, mono));
                 auto instance = prepared (sampleRate, size, mono);
@@ -140,9 +135,7 @@ TEST_F (Vst3HostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExac
                 ASSERT_TRUE (hosting::allFinite (out));
                 EXPECT_LT (peak (out), sanePeak);
                 EXPECT_GT (peak (out), 0.1f);
-
-                if (size % patternLength (sampleRate) == 0)
-                    EXPECT_EQ (firstDifference (out, reference), -1);
+                EXPECT_EQ (firstDifference (out, reference), -1);
             }
         }
     }
@@ -150,7 +143,7 @@ TEST_F (Vst3HostMatrix, FixedBlockSizesStayFiniteAndPatternKeepingSizesMatchExac
     RecordProperty ("matrixRuns", runs);
 }
 
-TEST_F (Vst3HostMatrix, RandomBlockSizesStayFiniteAndPatternKeepingOnesMatchExactly)
+TEST_F (Vst3HostMatrix, RandomBlockSizesStayFiniteAndMatchExactly)
 {
     std::mt19937 rng (20261227);
 
@@ -161,29 +154,21 @@ TEST_F (Vst3HostMatrix, RandomBlockSizesStayFiniteAndPatternKeepingOnesMatchExac
             SCOPED_TRACE (label (sampleRate, 0, mono));
             const int channels = mono ? 1 : 2;
             const auto input = noise (channels, (int) sampleRate, 9);   // a second
-            const int pattern = patternLength (sampleRate);
 
-            // Any length from 1 to 4096, as hosts with variable buffers deliver.
+            // Any length from 1 to 4096, as hosts with variable buffers deliver, and the small
+            // ones that sample-accurate automation splits give.
+            for (const int longest : { 4096, 16 })
             {
-                auto instance = prepared (sampleRate, 4096, mono);
-                ASSERT_NE (instance, nullptr);
-                auto out = input;
-                std::uniform_int_distribution<int> any (1, 4096);
-                renderPartitioned (*instance, out, [&] { return any (rng); });
-
-                ASSERT_TRUE (hosting::allFinite (out));
-                EXPECT_LT (peak (out), sanePeak);
-            }
-
-            // Random multiples of the turn pattern, small ones included.
-            {
+                SCOPED_TRACE (longest);
                 const auto reference = renderFresh (input, sampleRate, 4096, mono);
                 auto instance = prepared (sampleRate, 4096, mono);
                 ASSERT_NE (instance, nullptr);
                 auto out = input;
-                std::uniform_int_distribution<int> multiples (1, 1024 / pattern);
-                renderPartitioned (*instance, out, [&] { return pattern * multiples (rng); });
+                std::uniform_int_distribution<int> any (1, longest);
+                renderPartitioned (*instance, out, [&] { return any (rng); });
 
+                ASSERT_TRUE (hosting::allFinite (out));
+                EXPECT_LT (peak (out), sanePeak);
                 EXPECT_EQ (firstDifference (out, reference), -1);
             }
         }
