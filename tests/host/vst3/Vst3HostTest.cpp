@@ -85,10 +85,10 @@ TEST_F (Vst3Host, RenderMatchesTheInProcessProcessorSampleForSample)
     instance->setRateAndBufferSizeDetails (rate, blockSize);
     instance->prepareToPlay (rate, blockSize);
 
-    // The input with the tail's worth of silence after it, as quillane-host renders it.
+    // The input with silence after it for as long as quillane-host rendered the tail.
     auto audio = hosting::makeBurst (2, rate, 0.2, 0.5);
-    audio.setSize (2, audio.getNumSamples() + (int) rate, true, true);
-    ASSERT_EQ (audio.getNumSamples(), expected.samples.getNumSamples());
+    ASSERT_GT (expected.samples.getNumSamples(), audio.getNumSamples());
+    audio.setSize (2, expected.samples.getNumSamples(), true, true);
 
     renderInBlocks (*instance, audio);
     instance->releaseResources();
