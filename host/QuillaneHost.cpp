@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -589,14 +592,24 @@ void addFactsToJson (juce::var& root, const InstanceFacts& facts)
 }
 
 //==============================================================================
-/** Copies the finished WAV to the output stream (standard output). */
-void copyToStream (const juce::File& file, std::ostream& out)
+/** Copies the finished WAV to a stream: standard output, a pipe or a device. */
+void copyToStream (const juce::File& file, std::ostream& out, const juce::String& shownName)
 {
     juce::FileInputStream in (file);
     char buffer[65536];
 
     if (! in.openedOk())
-        fail (QuillaneHost::exitFailure, "cannot write to standard output: " + in.getStatus().getErrorMessage());
+        fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": " + in.getStatus().getErrorMessage());
+
+    // The stream keeps no reason for a failure; the system's, from the write that failed, says
+    // "Broken pipe" for a reader that stopped early and "No space left on device" for a full disk.
+    auto failWriting = [&shownName]
+    {
+        fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": "
+                                           + (errno != 0 ? juce::String (std::strerror (errno)) : juce::String ("write failed")));
+    };
+
+    errno = 0;
 
     while (! in.isExhausted())
     {
@@ -605,14 +618,20 @@ void copyToStream (const juce::File& file, std::ostream& out)
         if (n <= 0)
             break;
 
-        out.write (buffer, n);
-
-        if (! out)
-            fail (QuillaneHost::exitFailure, "cannot write to standard output (closed by the reader?)");
+        if (! out.write (buffer, n))
+            failWriting();
     }
 
     if (! out.flush())
-        fail (QuillaneHost::exitFailure, "cannot write to standard output (closed by the reader?)");
+        failWriting();
+}
+
+/** True when the path names something that is written to rather than replaced: a named pipe,
+    a device, a socket. Renaming a finished file over it would put a plain file in its place. */
+bool isStreamTarget (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode);
 }
 } // namespace
 
@@ -624,8 +643,8 @@ juce::String QuillaneHost::getUsage()
     for (const auto& f : PluginIdentity::getStemFormats())
         stems.add (f.name);
 
-    const juce::StringArray parameterIds { paramIdInputLevel, paramIdSpringLevel, paramIdBalance, paramIdDamping,
-                                           paramIdTone, paramIdBoing, paramIdDrive, paramIdPredelay };
+    const juce::StringArray parameterIds { paramIdInputLevel, paramIdSpringLevel, paramIdBalance, paramIdDamping, paramIdTone };
+    const juce::StringArray moreParameterIds { paramIdBoing, paramIdDrive, paramIdPredelay };
 
     return "usage: quillane-host describe [--json] [--stems mono,stereo,...]\n"
            "       quillane-host presets\n"
@@ -657,7 +676,8 @@ juce::String QuillaneHost::getUsage()
            "  --mono            mono in, mono out (a stereo input is mixed down); default stereo\n"
            "  --param ID=VALUE  set a parameter in its own units, e.g. --param drive=40 (repeatable).\n"
            "                    Ids: " + parameterIds.joinIntoString (", ") + ",\n"
-           "                    band0 to band6; describe shows their ranges.\n"
+           "                    " + moreParameterIds.joinIntoString (", ") + ", band0 to band6;\n"
+           "                    describe shows their ranges.\n"
            "  --set ID=VALUE    set a spring setting as the editor does (repeatable): echotime1,\n"
            "                    echotime2 (0 to 1), cutoff1, cutoff2 (3 to 6 kHz), spread1on,\n"
            "                    spread2on (0 off, 1 on)\n"
@@ -665,8 +685,8 @@ juce::String QuillaneHost::getUsage()
            "  --state-in F      restore a state chunk saved with --state-out\n"
            "  --state-out F     save the plug-in's state chunk after the render\n"
            "  --tail S          append at most S seconds of tail, 0 to 3600 (0: none; default: the\n"
-           "                    tail length the plug-in reports, see describe). The tail ends sooner,\n"
-           "                    once the output has been exactly zero for "
+           "                    tail length the plug-in reports, see describe). It ends sooner, once\n"
+           "                    input and output have been exactly zero for "
                + juce::String (juce::roundToInt (silenceToEndTailSeconds * 1000)) + " ms.\n"
            "  --bypass          process through the host's bypass (the input passes through)\n"
            "           Settings apply in this order: --state-in, --preset, --param, --set.\n"
@@ -1017,8 +1037,9 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     //==============================================================================
     // The output, written to a temporary file that replaces OUT (or goes to standard output)
     // only once the render is complete.
+    const bool toStream = toStdout || isStreamTarget (outFile);
     const auto shownOutput = toStdout ? juce::String ("standard output") : "'" + options.outputPath + "'";
-    auto temp = toStdout ? std::make_unique<juce::TemporaryFile> (".wav") : std::make_unique<juce::TemporaryFile> (outFile);
+    auto temp = toStream ? std::make_unique<juce::TemporaryFile> (".wav") : std::make_unique<juce::TemporaryFile> (outFile);
     WavFloatWriter writer (temp->getFile(), (int) rate, channels);
 
     if (! writer.isOpen())
@@ -1141,7 +1162,18 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
         fail (exitFailure, "writing " + shownOutput + " failed");
 
     if (toStdout)
-        copyToStream (temp->getFile(), out);
+    {
+        copyToStream (temp->getFile(), out, shownOutput);
+    }
+    else if (toStream)
+    {
+        std::ofstream target (outFile.getFullPathName().toStdString(), std::ios::binary);
+
+        if (! target.is_open())
+            fail (exitFailure, "cannot write " + shownOutput);
+
+        copyToStream (temp->getFile(), target, shownOutput);
+    }
     else if (! temp->overwriteTargetFileWithTemporary())
         fail (exitFailure, "cannot write " + shownOutput);
 
@@ -1157,8 +1189,20 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     {
         juce::MemoryBlock chunk;
         processor->getStateInformation (chunk);
+        const auto stateFile = cwd.getChildFile (options.stateOutPath);
+        bool written = false;
 
-        if (! cwd.getChildFile (options.stateOutPath).replaceWithData (chunk.getData(), chunk.getSize()))
+        if (isStreamTarget (stateFile))
+        {
+            std::ofstream target (stateFile.getFullPathName().toStdString(), std::ios::binary);
+            written = target.write ((const char*) chunk.getData(), (std::streamsize) chunk.getSize()).flush().good();
+        }
+        else
+        {
+            written = stateFile.replaceWithData (chunk.getData(), chunk.getSize());
+        }
+
+        if (! written)
             fail (exitFailure, "cannot write state '" + options.stateOutPath + "'");
     }
 

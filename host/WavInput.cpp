@@ -304,7 +304,7 @@ WavInput::WavInput (const juce::String& path, const juce::File& workingDirectory
     }
 
     if (! header.hasFormat)
-        failHere (QuillaneHost::exitFailure, "malformed WAV: it has no format chunk");
+        failHere (QuillaneHost::exitFailure, "malformed WAV: it has no format chunk before its data");
 
     if (! header.hasData)
         failHere (QuillaneHost::exitFailure, "malformed WAV: it has no data chunk");

@@ -550,6 +550,9 @@ TEST_F (QuillaneHostCli, WavsArePipedThroughStandardInputAndOutput)
         { "redirections",      "$HOST render - - --tail 0.5 < in.wav > out.wav 2>err.txt", "file.wav", 0.0f },
         { "named pipe",        "cat in.wav > fifo & $HOST render fifo out.wav --tail 0.5 2>err.txt; s=$?; wait; exit $s",
                                "file.wav", 0.0f },
+        // Written into, not replaced by a file.
+        { "named pipe out",    "cat fifo > out.wav & $HOST render in.wav fifo --tail 0.5 2>err.txt; s=$?; wait; test -p fifo && exit $s",
+                               "file.wav", 0.0f },
         // sox writes a stream with the lengths unset, and reading the result back it must not
         // warn; what it writes out again has passed through its 32-bit integers (a float step).
         { "sox on both sides", "sox in16.wav -t wav - | $HOST render - - --tail 0.5 2>err.txt | sox -t wav - -t wav out.wav 2>>err.txt",
@@ -578,7 +581,7 @@ TEST_F (QuillaneHostCli, WavsArePipedThroughStandardInputAndOutput)
 
     // A reader that stops early is a failure, said once, and leaves no copy behind.
     const auto closed = shell ("$HOST render in.wav - --tail 0.5 | head -c 100 > head.out");
-    EXPECT_TRUE (closed.output.contains ("quillane-host: error: cannot write to standard output")) << closed.output;
+    EXPECT_EQ (closed.output, "quillane-host: error: cannot write to standard output: Broken pipe\n");
     EXPECT_EQ (tmp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
