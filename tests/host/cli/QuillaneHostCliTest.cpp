@@ -12,7 +12,7 @@ constexpr double silenceToEndTail = 0.2;   // seconds of exact silence that end 
 
 //==============================================================================
 /** The fields of a WAV header, to build good and broken files byte by byte. */
-struct WavSpec
+struct WavFields
 {
     juce::uint16 formatTag = 3;
     juce::uint16 channels = 1;
@@ -23,24 +23,24 @@ struct WavSpec
     juce::int64 declaredDataBytes = -1;     // -1: the bytes that follow
 };
 
-juce::MemoryBlock makeWav (const WavSpec& spec, const juce::MemoryBlock& data)
+juce::MemoryBlock makeWav (const WavFields& fields, const juce::MemoryBlock& data)
 {
-    const int align = spec.blockAlign >= 0 ? spec.blockAlign : spec.channels * ((spec.bitsPerSample + 7) / 8);
+    const int align = fields.blockAlign >= 0 ? fields.blockAlign : fields.channels * ((fields.bitsPerSample + 7) / 8);
     juce::MemoryOutputStream fmt;
-    fmt.writeShort ((short) (spec.extensible ? 0xfffe : spec.formatTag));
-    fmt.writeShort ((short) spec.channels);
-    fmt.writeInt ((int) spec.sampleRate);
-    fmt.writeInt ((int) (spec.sampleRate * (juce::uint32) align));
+    fmt.writeShort ((short) (fields.extensible ? 0xfffe : fields.formatTag));
+    fmt.writeShort ((short) fields.channels);
+    fmt.writeInt ((int) fields.sampleRate);
+    fmt.writeInt ((int) (fields.sampleRate * (juce::uint32) align));
     fmt.writeShort ((short) align);
-    fmt.writeShort ((short) spec.bitsPerSample);
-    fmt.writeShort (spec.extensible ? 22 : 0);
+    fmt.writeShort ((short) fields.bitsPerSample);
+    fmt.writeShort (fields.extensible ? 22 : 0);
 
-    if (spec.extensible)
+    if (fields.extensible)
     {
         const juce::uint8 guidTail[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-        fmt.writeShort ((short) spec.bitsPerSample);
-        fmt.writeInt (spec.channels == 1 ? 4 : 3);
-        fmt.writeShort ((short) spec.formatTag);
+        fmt.writeShort ((short) fields.bitsPerSample);
+        fmt.writeInt (fields.channels == 1 ? 4 : 3);
+        fmt.writeShort ((short) fields.formatTag);
         fmt.write (guidTail, sizeof guidTail);
     }
 
@@ -50,7 +50,7 @@ juce::MemoryBlock makeWav (const WavSpec& spec, const juce::MemoryBlock& data)
     body.writeInt ((int) fmt.getDataSize());
     body << fmt.getMemoryBlock();
     body.write ("data", 4);
-    body.writeInt ((int) (spec.declaredDataBytes >= 0 ? spec.declaredDataBytes : (juce::int64) data.getSize()));
+    body.writeInt ((int) (fields.declaredDataBytes >= 0 ? fields.declaredDataBytes : (juce::int64) data.getSize()));
     body << data;
 
     juce::MemoryOutputStream file;
