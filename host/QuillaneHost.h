@@ -1,13 +1,14 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <iosfwd>
 
 //==============================================================================
 /**
-    The command-line host: `describe` prints what a scanning host receives of the plug-in, and
-    `render` runs audio through a processor the way a host's audio thread does (prepareToPlay,
-    then processBlock under the callback lock, block by block, the tail included).
+    The command-line host: `describe` prints what a host learns of the plug-in (the identity a
+    scanning host receives, the parameters, tail, latency and spring settings), `presets` lists
+    the presets folder as the presets menu numbers it, and `render` runs audio through a
+    processor the way a host's audio thread does (prepareToPlay, then processBlock under the
+    callback lock, block by block, the tail included).
 
     Every failure is one line on the error stream and a non-zero exit code; nothing is thrown out
     of run().
@@ -23,7 +24,8 @@ public:
         exitUsage = 2      // unknown command or option, bad or out-of-range value
     };
 
-    /** Runs one command line (without the program name). */
+    /** Runs one command line (without the program name). The rendered WAV goes to `out` only
+        for OUT "-", which then is standard output. */
     static int run (const juce::StringArray& args, std::ostream& out, std::ostream& err);
 
     /** The usage text printed by --help. */
@@ -35,10 +37,19 @@ public:
     /** Length of the built-in test signal in seconds (burst and silence, before the tail). */
     static constexpr double testSignalSeconds = 1.5;
 
+    /** The tail ends once the output has been exactly zero for this long. It is longer than
+        the longest predelay, so a sound still travelling through the predelay is never cut. */
+    static constexpr double silenceToEndTailSeconds = 0.2;
+
+    /** The sample rates a render accepts (those outside the plug-in's four pass through). */
+    static constexpr double minRate = 1000.0;
+    static constexpr double maxRate = 768000.0;
+
 private:
     struct RenderOptions;
 
     static int describe (const juce::StringArray& args, std::ostream& out);
+    static int listPresets (const juce::StringArray& args, std::ostream& out);
     static int render (const juce::StringArray& args, std::ostream& out, std::ostream& err);
     static RenderOptions parseRenderOptions (const juce::StringArray& args);
 

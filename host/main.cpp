@@ -1,10 +1,15 @@
 // quillane-host: the command-line host. See QuillaneHost for the commands.
 #include "QuillaneHost.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <csignal>
 #include <iostream>
 
 int main (int argc, char** argv)
 {
+    // A reader that closes the pipe early turns into a write error with a message, instead of
+    // a silent death that leaves the temporary files behind.
+    std::signal (SIGPIPE, SIG_IGN);
+
     // The processor's parameter tree and the presets code expect the framework to be running.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 

@@ -16,6 +16,8 @@ packages=(
   xvfb xauth
   # real-host tests: the LV2 host, a JACK server and its tools
   jalv jackd2 jack-tools lilv-utils sox
+  # quillane-host reads WAV files through libsndfile
+  libsndfile1-dev
   # the LV2 core bundle, so lv2info can name the plug-in's class; jack_capture records jalv's output
   lv2-dev jack-capture
   # the state-chunk fuzzer (tests/fuzz/run-fuzzer.sh) needs clang's libFuzzer

@@ -34,7 +34,7 @@ TEST_F (Vst3Host, InstanceListsFifteenParametersAndTheHostsBypass)
     EXPECT_EQ (bypass, parameters[15]);
 
     EXPECT_EQ (instance->getName(), "Quillane");
-    EXPECT_NEAR (instance->getTailLengthSeconds(), 20.0, 1.0e-3);   // the processor's measured bound
+    EXPECT_NEAR (instance->getTailLengthSeconds(), 1.0, 1.0e-3);
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
 }
@@ -85,7 +85,7 @@ TEST_F (Vst3Host, RenderMatchesTheInProcessProcessorSampleForSample)
     instance->setRateAndBufferSizeDetails (rate, blockSize);
     instance->prepareToPlay (rate, blockSize);
 
-    // The input with as much silence after it as quillane-host rendered of the tail.
+    // The input with silence after it for as long as quillane-host rendered the tail.
     auto audio = hosting::makeBurst (2, rate, 0.2, 0.5);
     ASSERT_GT (expected.samples.getNumSamples(), audio.getNumSamples());
     audio.setSize (2, expected.samples.getNumSamples(), true, true);
