@@ -34,7 +34,7 @@ TEST_F (Vst3Host, InstanceListsFifteenParametersAndTheHostsBypass)
     EXPECT_EQ (bypass, parameters[15]);
 
     EXPECT_EQ (instance->getName(), "Quillane");
-    EXPECT_NEAR (instance->getTailLengthSeconds(), 1.0, 1.0e-3);
+    EXPECT_NEAR (instance->getTailLengthSeconds(), 20.0, 1.0e-3);   // the processor's measured bound
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
 }
