@@ -252,7 +252,8 @@ public:
     std::atomic<bool> springsHeld { false };
 
     /** The springs must be redesigned. Set by the message thread, cleared by the audio
-        path when a rebuild completes or prepareToPlay designs: single atomic ops. */
+        path when a rebuild completes, and by prepareToPlay before it designs (it sets it
+        again when a hold or a newer setting still needs a rebuild): single atomic ops. */
     std::atomic<bool> rebuildRequested { false };
 
 private:

@@ -307,6 +307,11 @@ void QuillaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     fadeStep = 1.0f / (rateF * 0.1f);
 
+    // Its own design replaces a pending rebuild, so the request is cleared before the settings
+    // are read: a request made from here on is kept. It is raised again when the design may
+    // already be stale: a hold is in force (the tree is being replaced, and the rebuild must
+    // follow its release), or a setting changed after it was read.
+    rebuildRequested.store (false);
     buildSprings();
     applyParametersToSprings();
     setSmootherRates (rateF);
@@ -314,6 +319,8 @@ void QuillaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     fadeGain.store (1.0f);
     fadingIn = false;
-    rebuildRequested.store (false);
     designThreadsStarted = false;
+
+    if (springsHeld.load() || settingsGeneration.load() != designedGeneration)
+        rebuildRequested.store (true);
 }

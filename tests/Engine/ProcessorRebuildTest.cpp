@@ -240,6 +240,39 @@ TEST (ProcessorRebuild, DesignThreadsStartWithTheFirstRequestAndEndWithTheProces
     EXPECT_TRUE (waitForThreadCount (before)) << countThreads() << " threads, " << before << " before";
 }
 
+TEST (ProcessorRebuild, PrepareToPlayDuringAHeldPresetLoadLeavesTheRebuildToTheRelease)
+{
+    // The load holds the springs, then replaces the tree, then releases them; prepareToPlay may
+    // come before or after the replacement. Either way the springs end up designed from the
+    // loaded settings and the output comes back.
+    for (bool prepareFirst : { true, false })
+    {
+        SCOPED_TRACE (prepareFirst ? "prepareToPlay before the tree is replaced" : "after");
+        auto p = makePrepared (44100.0, block, false, dryOnly());
+        auto loaded = p->parameters.copyState();
+        loaded.setProperty (idCutoff1, 3.5, nullptr);
+
+        p->setSpringsHeld (true);
+
+        if (prepareFirst)
+            prepare (*p, 44100.0, block);
+
+        p->parameters.replaceState (loaded);
+
+        if (! prepareFirst)
+            prepare (*p, 44100.0, block);
+
+        EXPECT_TRUE (p->rebuildRequested.load()) << "the hold still needs its rebuild";
+        p->setSpringsHeld (false);
+
+        renderBlocks (*p, 10);
+        ASSERT_TRUE (renderUntilRebuilt (*p, 2, block));
+        EXPECT_TRUE (sameDesign (TA::springA (*p), *designed (0.8f, 3.5f, false)));
+        renderBlocks (*p, 10);
+        EXPECT_EQ (p->fadeGain.load(), 1.0f);
+    }
+}
+
 #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
 #include <sys/resource.h>
 
