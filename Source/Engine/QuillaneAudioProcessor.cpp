@@ -65,13 +65,14 @@ QuillaneAudioProcessor::QuillaneAudioProcessor()
     designThreadsStarted = false;
 
     resetMeters();
+    constructed = true;
 }
 
 QuillaneAudioProcessor::~QuillaneAudioProcessor()
 {
-    // Detached design threads write into the springs until they set the ready flags; the
-    // springs must outlive them.
-    waitForDesigns();
+    // Joins the design threads (after any design they are running), so none of their code
+    // runs once this returns: the host may unload the library at once.
+    designWorkers.stop();
     parameters.state.removeListener (&settingsListener);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "BF_DesignWorkers.h"
 #include "BF_DriveStage.h"
 #include "BF_IIRFilter16.h"
 #include "BF_IIRFilter16x4.h"
@@ -24,8 +25,11 @@
     Threads: the host's audio thread runs processBlock (and prepareToPlay, reset
     and setStateInformation, all under the callback lock); the message thread
     runs the editor and presets code, which touch only the public atomics, the
-    small wrappers below and the parameter tree; two detached design threads per
-    rebuild each write only their own spring until they set its `ready` flag.
+    small wrappers below and the parameter tree; two design threads, started by
+    the first rebuild request and joined by the destructor, sleep until the audio
+    thread wakes them for a rebuild and then each write only their own spring
+    until they set its `ready` flag. No code of the processor runs on any thread
+    once the destructor has returned.
 */
 class QuillaneAudioProcessor : public juce::AudioProcessor
 {
@@ -77,11 +81,13 @@ public:
     void getMeterLevels (float& dryLeft, float& dryRight, float& springLeft, float& springRight) const;
 
     /** Asks for a redesign of both springs from the current state properties,
-        unless spring rebuilds are held. Safe on any thread. */
+        unless spring rebuilds are held. Safe on any thread but the audio thread:
+        the first request starts the design threads. */
     void requestSpringRebuild();
 
     /** Holds spring rebuilds while the state is being replaced; holding also requests
-        a rebuild, which runs once the hold is released. Safe on any thread. */
+        a rebuild, which runs once the hold is released. Safe on any thread but the
+        audio thread: the first hold starts the design threads. */
     void setSpringsHeld (bool shouldHold);
 
     /** True while the output is faded for a spring rebuild. Safe on any thread. */
@@ -171,6 +177,10 @@ private:
     void setSmootherRates (float rateF);
     void publishSpringSettings (const juce::ValueTree& tree);
     SpringSettings loadSpringSettings (uint32_t& generation) const;
+    void startDesignWorkers();
+
+    /** Hands the current spring settings to the design threads and wakes them; without
+        design threads both springs keep their designs. Audio path only. */
     bool startDesignThreads();
     void waitForDesigns() const;
     void clearSignalChain();
@@ -203,6 +213,12 @@ private:
     // spring only after reading that flag true (or waiting for it).
     BF_SpringReverb springA;
     BF_SpringReverb springB;
+
+    /** The two design threads. Started by requestSpringRebuild and setSpringsHeld (off the
+        audio thread), woken by the audio path, joined by the destructor; declared after the
+        springs they write. */
+    BF_DesignWorkers designWorkers { springA, springB };
+
     BF_DriveStage driveStage;
     BF_PreDelay preDelay;
     BF_IIRFilter16x4 springOutFilters;      // the four interpolators, one lane each
@@ -255,11 +271,16 @@ public:
     std::atomic<bool> springsHeld { false };
 
     /** The springs must be redesigned. Set by the message thread, cleared by the audio
-        path when a rebuild completes or prepareToPlay designs: single atomic ops. */
+        path when a rebuild completes, and by prepareToPlay before it designs (it sets it
+        again when a hold or a newer setting still needs a rebuild): single atomic ops. */
     std::atomic<bool> rebuildRequested { false };
 
 private:
     bool designThreadsStarted = false;
+
+    /** Set at the end of construction, before any other thread sees the processor; read by
+        the rebuild requests, which start the design threads only once it is set. */
+    bool constructed = false;
 
     //==============================================================================
     // Spring-settings snapshot. The tree's properties are not thread-safe, so every writer

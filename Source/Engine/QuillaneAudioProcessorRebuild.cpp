@@ -1,11 +1,10 @@
-// Spring rebuilds and parameter smoothing: the spring-settings snapshot, the design threads,
-// prepareToPlay and reset, and the smoothers' targets and rates.
+// Spring rebuilds and parameter smoothing: the spring-settings snapshot, the hand-over to the
+// design threads, prepareToPlay and reset, and the smoothers' targets and rates.
 #include "QuillaneAudioProcessor.h"
 #include "QuillaneIdentifiers.h"
 
 #include <chrono>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
 namespace
@@ -44,21 +43,6 @@ namespace
 
         return false;
     }
-
-    // Detached, so the audio thread never joins anything; the spring's ready flag is the only
-    // sign of its end. Returns false when no thread could be started.
-    bool launchDesign (BF_SpringReverb& spring, float echoTime, float cutoff, bool spread) noexcept
-    {
-        try
-        {
-            std::thread ([&spring, echoTime, cutoff, spread] { spring.buildModes (echoTime, cutoff, spread); }).detach();
-            return true;
-        }
-        catch (...)
-        {
-            return false;
-        }
-    }
 }
 
 //==============================================================================
@@ -80,16 +64,31 @@ void QuillaneAudioProcessor::SpringSettingsListener::valueTreeRedirected (juce::
 
 void QuillaneAudioProcessor::requestSpringRebuild()
 {
+    startDesignWorkers();
+
     if (! springsHeld.load())
         rebuildRequested.store (true);
 }
 
 void QuillaneAudioProcessor::setSpringsHeld (bool shouldHold)
 {
+    if (shouldHold)
+        startDesignWorkers();
+
     springsHeld.store (shouldHold);
 
     if (shouldHold)
         rebuildRequested.store (true);
+}
+
+void QuillaneAudioProcessor::startDesignWorkers()
+{
+    // The design threads start with the first request, here and not on the audio thread, and
+    // before the request can be seen; a processor never asked (a scan's probe) starts none. The
+    // request of the default springs that a constructor writing the factory presets restores is
+    // dropped when construction ends, so it starts none either.
+    if (constructed)
+        designWorkers.start();
 }
 
 bool QuillaneAudioProcessor::isFading() const
@@ -166,24 +165,11 @@ bool QuillaneAudioProcessor::startDesignThreads()
 {
     const auto settings = loadSpringSettings (designedGeneration);
 
-    // Cleared here rather than only inside the threads, so a block that looks before a
-    // thread has begun never takes the old flag for a finished design.
-    springA.ready.store (false);
-    springB.ready.store (false);
-
-    // A spring whose thread cannot start keeps its previous design and counts as ready, so
-    // the rebuild still completes and the output comes back.
-    const bool startedA = launchDesign (springA, settings.echoTime1, settings.cutoff1, settings.spread1);
-
-    if (! startedA)
-        springA.ready.store (true);
-
-    const bool startedB = launchDesign (springB, settings.echoTime2, settings.cutoff2, settings.spread2);
-
-    if (! startedB)
-        springB.ready.store (true);
-
-    return startedA && startedB;
+    // When the design threads could not be started, both springs keep their designs and stay
+    // ready, so the rebuild still completes and the output comes back; the next request tries
+    // to start the threads again.
+    return designWorkers.design ({ settings.echoTime1, settings.cutoff1, settings.spread1 },
+                                 { settings.echoTime2, settings.cutoff2, settings.spread2 });
 }
 
 void QuillaneAudioProcessor::buildSprings()
@@ -323,6 +309,11 @@ void QuillaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     fadeStep = 1.0f / (rateF * 0.1f);
 
+    // Its own design replaces a pending rebuild, so the request is cleared before the settings
+    // are read: a request made from here on is kept. It is raised again when the design may
+    // already be stale: a hold is in force (the tree is being replaced, and the rebuild must
+    // follow its release), or a setting changed after it was read.
+    rebuildRequested.store (false);
     buildSprings();
     applyParametersToSprings();
     setSmootherRates (rateF);
@@ -330,6 +321,8 @@ void QuillaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     fadeGain.store (1.0f);
     fadingIn = false;
-    rebuildRequested.store (false);
     designThreadsStarted = false;
+
+    if (springsHeld.load() || settingsGeneration.load() != designedGeneration)
+        rebuildRequested.store (true);
 }

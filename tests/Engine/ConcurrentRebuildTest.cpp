@@ -108,3 +108,51 @@ TEST (ConcurrentRebuild, MessageThreadWritesWhileTheAudioThreadRenders)
     expected.buildModes (0.45f, 4.25f, false);
     EXPECT_TRUE (sameDesign (TA::springA (*p), expected));
 }
+
+TEST (ConcurrentRebuild, SettingChangedWhilePrepareToPlayDesignsIsDesignedAfterIt)
+{
+    // A host thread prepares while the message thread changes a spring setting during the
+    // synchronous design (seen by spring A's ready flag dropping); the design has the old
+    // setting, so the request must outlive prepareToPlay and the rebuild design the new one.
+    auto p = makePrepared (44100.0, 256);
+    p->parameters.state.setProperty (idEchoTime1, 0.5, nullptr);
+    p->requestSpringRebuild();                     // starts the design threads beforehand
+    ASSERT_TRUE (renderUntilRebuilt (*p, 2, 256));
+
+    int overlapped = 0;
+
+    for (int attempt = 0; attempt < 50 && overlapped < 3; ++attempt)
+    {
+        const auto echoTime = (float) (0.1 + 0.02 * attempt);
+        std::atomic<bool> prepared { false };
+        std::thread host ([&] { prepare (*p, 44100.0, 256); prepared.store (true); });
+
+        while (TA::springA (*p).ready.load() && ! prepared.load())
+            std::this_thread::yield();
+
+        bool during = false;
+
+        if (! prepared.load())
+        {
+            p->parameters.state.setProperty (idEchoTime1, (double) echoTime, nullptr);
+            p->requestSpringRebuild();
+            during = ! prepared.load();
+        }
+
+        host.join();
+
+        if (! during)
+            continue;                              // the design ended before the change: try again
+
+        ++overlapped;
+        EXPECT_TRUE (p->rebuildRequested.load()) << "attempt " << attempt;
+        ASSERT_TRUE (renderUntilRebuilt (*p, 2, 256));
+
+        BF_SpringReverb expected;
+        expected.setSampleRate (true);
+        expected.buildModes (echoTime, 5.5f, false);
+        EXPECT_TRUE (sameDesign (TA::springA (*p), expected)) << "attempt " << attempt;
+    }
+
+    EXPECT_GT (overlapped, 0) << "no change landed inside prepareToPlay's design";
+}

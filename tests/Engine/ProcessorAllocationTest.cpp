@@ -1,5 +1,5 @@
 // Counts heap allocations made on the audio thread over 10 s of processing that includes one
-// spring rebuild: the only ones allowed are the two design-thread starts.
+// spring rebuild: there are none, the hand-over to the design threads included.
 
 #include "EngineProcessorFixture.h"
 #include "ReplacedOperatorNew.h"
@@ -41,7 +41,7 @@ QUILLANE_REPLACE_OPERATOR_NEW (allocate, allocateAligned)
 
 using namespace enginetest;
 
-TEST (ProcessorAllocation, AudioThreadAllocatesOnlyToStartTheDesignThreads)
+TEST (ProcessorAllocation, AudioThreadAllocatesNothingThroughARebuild)
 {
     constexpr int blockSize = 512;
     constexpr int numBlocks = 10 * 44100 / blockSize;
@@ -78,5 +78,5 @@ TEST (ProcessorAllocation, AudioThreadAllocatesOnlyToStartTheDesignThreads)
 
     EXPECT_FALSE (p->rebuildRequested.load()) << "the rebuild completed within the run";
     EXPECT_EQ (p->fadeGain.load(), 1.0f);
-    EXPECT_EQ (audioThreadAllocations.load(), 2);
+    EXPECT_EQ (audioThreadAllocations.load(), 0);
 }

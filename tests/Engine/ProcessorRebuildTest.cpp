@@ -221,14 +221,67 @@ TEST (ProcessorRebuild, DestroyingDuringADesignWaitsForIt)
     SUCCEED();
 }
 
+TEST (ProcessorRebuild, DesignThreadsStartWithTheFirstRequestAndEndWithTheProcessor)
+{
+    const int before = countThreads();
+    auto p = makePrepared (44100.0, block, false, dryOnly());
+    EXPECT_EQ (countThreads(), before) << "a processor never asked for a rebuild (a scan's probe) starts none";
+
+    for (double echoTime : { 0.3, 0.6 })
+    {
+        changeEchoTime1 (*p, echoTime);
+        EXPECT_EQ (countThreads(), before + 2) << "two, started once";
+        renderBlocks (*p, 10);
+        ASSERT_TRUE (renderUntilRebuilt (*p, 2, block));
+        EXPECT_TRUE (sameDesign (TA::springA (*p), *designed ((float) echoTime, 5.5f, false)));
+    }
+
+    p.reset();
+    EXPECT_TRUE (waitForThreadCount (before)) << countThreads() << " threads, " << before << " before";
+}
+
+TEST (ProcessorRebuild, PrepareToPlayDuringAHeldPresetLoadLeavesTheRebuildToTheRelease)
+{
+    // The load holds the springs, then replaces the tree, then releases them; prepareToPlay may
+    // come before or after the replacement. Either way the springs end up designed from the
+    // loaded settings and the output comes back.
+    for (bool prepareFirst : { true, false })
+    {
+        SCOPED_TRACE (prepareFirst ? "prepareToPlay before the tree is replaced" : "after");
+        auto p = makePrepared (44100.0, block, false, dryOnly());
+        auto loaded = p->parameters.copyState();
+        loaded.setProperty (idCutoff1, 3.5, nullptr);
+
+        p->setSpringsHeld (true);
+
+        if (prepareFirst)
+            prepare (*p, 44100.0, block);
+
+        p->parameters.replaceState (loaded);
+
+        if (! prepareFirst)
+            prepare (*p, 44100.0, block);
+
+        EXPECT_TRUE (p->rebuildRequested.load()) << "the hold still needs its rebuild";
+        p->setSpringsHeld (false);
+
+        renderBlocks (*p, 10);
+        ASSERT_TRUE (renderUntilRebuilt (*p, 2, block));
+        EXPECT_TRUE (sameDesign (TA::springA (*p), *designed (0.8f, 3.5f, false)));
+        renderBlocks (*p, 10);
+        EXPECT_EQ (p->fadeGain.load(), 1.0f);
+    }
+}
+
 #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
 #include <sys/resource.h>
 
 namespace
 {
     /** Requests a rebuild with the address space capped just above what is mapped now, so no
-        thread stack can be mapped and both design threads fail to start. 0 when the output
-        came back with the old designs. */
+        thread stack can be mapped and the design threads cannot start: the output must come
+        back with the old designs. With the cap lifted, the next request starts them and the
+        new setting is designed. 0 when both happened. */
     int rebuildWithoutThreads()
     {
         auto p = makePrepared (44100.0, block, false, dryOnly());
@@ -236,8 +289,6 @@ namespace
 
         if (designed (0.2f, 5.5f, false)->getNumModes() == modesBefore)
             return 2;
-
-        changeEchoTime1 (*p, 0.2);
 
         long pages = 0;
 
@@ -249,11 +300,13 @@ namespace
             std::fclose (f);
         }
 
-        const auto cap = (rlim_t) pages * 4096 + (rlim_t) (4 << 20);
-        rlimit limit;
-        limit.rlim_cur = cap;
-        limit.rlim_max = cap;
-        setrlimit (RLIMIT_AS, &limit);
+        rlimit original;
+        getrlimit (RLIMIT_AS, &original);
+        rlimit capped = original;
+        capped.rlim_cur = (rlim_t) pages * 4096 + (rlim_t) (4 << 20);
+        setrlimit (RLIMIT_AS, &capped);
+
+        changeEchoTime1 (*p, 0.2);
 
         for (int i = 0; i < 40; ++i)
             renderBlocks (*p, 1);
@@ -261,11 +314,21 @@ namespace
         if (p->rebuildRequested.load() || p->fadeGain.load() != 1.0f)
             return 1;
 
-        return TA::springA (*p).getNumModes() == modesBefore ? 0 : 3;
+        if (TA::springA (*p).getNumModes() != modesBefore)
+            return 3;
+
+        setrlimit (RLIMIT_AS, &original);
+        changeEchoTime1 (*p, 0.2);
+        renderBlocks (*p, 10);
+
+        if (! renderUntilRebuilt (*p, 2, block))
+            return 4;
+
+        return sameDesign (TA::springA (*p), *designed (0.2f, 5.5f, false)) ? 0 : 5;
     }
 }
 
-TEST (ProcessorRebuild, ThreadThatCannotStartDoesNotSilenceForEver)
+TEST (ProcessorRebuild, DesignThreadsThatCannotStartDoNotSilenceForEver)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (std::_Exit (rebuildWithoutThreads()), testing::ExitedWithCode (0), "");

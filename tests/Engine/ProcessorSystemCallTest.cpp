@@ -1,7 +1,6 @@
-// The audio thread makes no system call: processBlock runs on a thread whose every system call
-// traps (a seccomp filter), through automation, bad audio, drive, sleep and wake and a spring
-// rebuild, at 44.1 and 96 kHz. The one block of a rebuild that starts the two design threads may
-// call the kernel (thread creation does) and is run on the test's main thread instead; the
+// The audio thread makes no system call but the wake-up of the design threads: processBlock runs
+// on a thread whose every system call traps (a seccomp filter), except a futex wake, through
+// automation, bad audio, drive, sleep and wake and a spring rebuild, at 44.1 and 96 kHz. The
 // threads hand blocks to each other by spinning on an atomic, since waiting would be a call too.
 
 #include "EngineProcessorFixture.h"
@@ -16,6 +15,7 @@
 #include <limits>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -46,16 +46,20 @@ namespace
     }
 
     /** Makes every later system call of this thread trap, except returning from the trap's
-        handler and ending the thread or process. */
+        handler, ending the thread or process, and waking a futex waiter (the wake-up of the
+        design threads: a semaphore post when a design thread sleeps). Waiting on a futex traps. */
     bool trapSystemCallsOnThisThread()
     {
         sock_filter filter[] = {
             BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (uint32_t) offsetof (seccomp_data, arch)),
-            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
             BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (uint32_t) offsetof (seccomp_data, nr)),
-            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigreturn, 2, 0),
-            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 1, 0),
-            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
+            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigreturn, 5, 0),
+            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 4, 0),
+            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 3, 0),
+            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_futex, 0, 3),
+            BPF_STMT (BPF_LD | BPF_W | BPF_ABS, (uint32_t) offsetof (seccomp_data, args[1])),
+            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, FUTEX_WAKE_PRIVATE, 0, 1),
             BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_TRAP),
         };
@@ -140,6 +144,7 @@ namespace
         std::uniform_real_distribution<float> anyValue (0.0f, 1.0f);
         const auto params = p->getParameters();
         int rebuilds = 0;
+        const int modesBefore = TA::springA (*p).getNumModes();
 
         for (int i = 0; i < numBlocks; ++i)
         {
@@ -176,15 +181,6 @@ namespace
             if (phase == 7 && i % 8 == 0)
                 block.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
 
-            const bool startsDesigns = p->rebuildRequested.load() && p->fadeGain.load() <= 0.0f
-                                       && ! p->springsHeld.load() && ! TA::designThreadsStarted (*p);
-
-            if (startsDesigns)
-            {
-                process();
-                continue;
-            }
-
             // The designs get time to finish, as they would between a host's callbacks.
             if (TA::designThreadsStarted (*p))
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -198,7 +194,9 @@ namespace
         turn = 2;
         audio.join();
 
-        const bool rebuilt = rebuilds == 1 && ! p->rebuildRequested.load();
+        // The new echo time gives spring A another mode count: the design threads were woken.
+        const bool rebuilt = rebuilds == 1 && ! p->rebuildRequested.load()
+                             && TA::springA (*p).getNumModes() != modesBefore;
         const bool slept = TA::chainResting (*p);
         std::fprintf (stderr, "%d system calls on the audio thread (first: %ld); rebuilt %d, resting at the end %d\n",
                       trappedCalls.load(), firstTrappedCall.load(), (int) rebuilt, (int) slept);

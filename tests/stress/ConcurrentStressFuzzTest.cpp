@@ -1,8 +1,8 @@
 // Parameter fuzz under load: a host thread automates all 15 parameters at random, the message
 // thread writes spring settings, loads presets and the default springs, restores state and
 // reads the meters, while the audio thread renders blocks of random length. Afterwards the
-// output has stayed finite, the rebuild protocol is back to idle at full gain and no design
-// thread is left. Run under ThreadSanitizer in CI.
+// output has stayed finite, the rebuild protocol is back to idle at full gain and, once the
+// processor is gone, no design thread is left. Run under ThreadSanitizer in CI.
 
 #include "StressFixture.h"
 
@@ -152,5 +152,6 @@ TEST (ConcurrentStressFuzz, AutomationAndSpringChangesWhileRenderingEndIdleAndFi
     EXPECT_FALSE (TA::designThreadsStarted (*p));
     EXPECT_FALSE (TA::fadingIn (*p));
     EXPECT_TRUE (TA::springA (*p).ready.load() && TA::springB (*p).ready.load());
+    p.reset();
     EXPECT_TRUE (waitForThreadCount (threadsBefore)) << countThreads() << " threads, " << threadsBefore << " before";
 }

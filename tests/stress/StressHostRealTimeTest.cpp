@@ -1,7 +1,7 @@
 // Real-time safety on the audio thread across the host matrix: every rate, mono and stereo,
 // fixed and random block sizes, with automation, bad audio, bypassed blocks, a reset and a
-// spring rebuild in each run. processBlock must allocate nothing and lock nothing, except for
-// the two design threads it starts per rebuild.
+// spring rebuild in each run. processBlock must allocate nothing and lock nothing, the block that
+// wakes the design threads included.
 
 #include "StressFixture.h"
 #include "StressAllocationCounter.h"
@@ -16,10 +16,8 @@ namespace
     struct AudioThreadTally
     {
         int blocks = 0;
-        int threadStarts = 0;          // blocks that started the two design threads
-        int newsInStarts = 0;          // operator new calls in those blocks
-        int mallocsInStarts = 0;
-        stressalloc::Counts other {};  // everything else the audio path did, summed
+        int designStarts = 0;          // blocks that handed the designs to the design threads
+        stressalloc::Counts counts {}; // everything the audio path did, summed
         stressalloc::Counts resetCounts {};
         int rebuilds = 0;
         bool finite = true;
@@ -91,19 +89,10 @@ namespace
             ++t.blocks;
             t.finite = t.finite && (fill != 0.0f || allFinite (block));
 
-            const auto d = after - before;
+            add (t.counts, after - before);
 
             if (! startedBefore && TA::designThreadsStarted (p))
-            {
-                ++t.threadStarts;
-                t.newsInStarts += d.news;
-                t.mallocsInStarts += d.mallocs;
-                t.other.locks += d.locks;
-            }
-            else
-            {
-                add (t.other, d);
-            }
+                ++t.designStarts;
         };
 
         const auto automate = [&]
@@ -169,7 +158,7 @@ namespace
     }
 }
 
-TEST (StressHostRealTime, AudioPathAllocatesAndLocksNothingButTheDesignThreadStarts)
+TEST (StressHostRealTime, AudioPathAllocatesAndLocksNothing)
 {
     const std::vector<double> rates = scaleDown() > 1 ? std::vector<double> { 44100.0, 96000.0 }
                                                       : std::vector<double> (std::begin (supportedRates), std::end (supportedRates));
@@ -194,18 +183,12 @@ TEST (StressHostRealTime, AudioPathAllocatesAndLocksNothingButTheDesignThreadSta
 
                 EXPECT_TRUE (t.finite);
                 ASSERT_TRUE (t.idleAtEnd) << "the rebuild completed";
-                EXPECT_EQ (t.threadStarts, t.rebuilds);
-                EXPECT_EQ (t.newsInStarts, 2 * t.threadStarts) << "one thread object per spring";
-                EXPECT_EQ (t.other.news, 0);
-                EXPECT_EQ (t.other.mallocs, 0);
-                EXPECT_EQ (t.other.locks, 0) << "processBlock takes no lock of its own";
+                EXPECT_EQ (t.designStarts, t.rebuilds);
+                EXPECT_EQ (t.counts.news, 0);
+                EXPECT_EQ (t.counts.mallocs, 0);
+                EXPECT_EQ (t.counts.locks, 0) << "processBlock takes no lock of its own";
                 EXPECT_EQ (t.resetCounts.news + t.resetCounts.mallocs, 0);
                 EXPECT_LE (t.resetCounts.locks, 1) << "reset takes only the callback lock";
-
-                if (sessions == 1)
-                    std::cout << "[ tally    ] malloc-level heap calls in the block that starts both design threads: "
-                              << (stressalloc::mallocHooked ? juce::String (t.mallocsInStarts) : juce::String ("not hooked"))
-                              << std::endl;
             }
         }
     }

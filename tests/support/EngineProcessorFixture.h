@@ -169,6 +169,27 @@ namespace enginetest
         return true;
     }
 
+    /** Threads of this process, from the kernel's list; design threads show up here. */
+    inline int countThreads()
+    {
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    }
+
+    /** Waits until the process has at most `count` threads; false after `timeoutMs`. A joined
+        thread may linger in the kernel's list for a moment after the join returned. */
+    inline bool waitForThreadCount (int count, int timeoutMs = 5000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 2)
+        {
+            if (countThreads() <= count)
+                return true;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        return countThreads() <= count;
+    }
+
     /** Identity settings: the dry signal alone, at full level. */
     inline std::vector<std::pair<juce::String, float>> dryOnly()
     {

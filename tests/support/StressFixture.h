@@ -158,27 +158,6 @@ namespace stresstest
         return false;
     }
 
-    /** Threads of this process, from the kernel's list; design threads show up here. */
-    inline int countThreads()
-    {
-        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-    }
-
-    /** Waits until the process has at most `count` threads; false after `timeoutMs`. Detached
-        design threads end a moment after they set their spring's ready flag. */
-    inline bool waitForThreadCount (int count, int timeoutMs = 5000)
-    {
-        for (int waited = 0; waited < timeoutMs; waited += 2)
-        {
-            if (countThreads() <= count)
-                return true;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-
-        return countThreads() <= count;
-    }
-
     /** A preset load the way the presets bar performs it (hold, replace the tree, release),
         without the bar's checks of the file's values: the processor side alone. */
     inline bool loadPresetFile (QuillaneAudioProcessor& p, const juce::File& file)
