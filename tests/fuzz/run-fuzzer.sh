@@ -35,6 +35,8 @@ cmake --build "$build_dir" --target "$fuzzer" -j "${FUZZ_JOBS:-8}"
 
 mkdir -p "$build_dir/$work-corpus" "$build_dir/$work-artifacts"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$build_dir/tests/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -artifact_prefix="$build_dir/$work-artifacts/" -print_final_stats=1 "$@" \
+# Inputs may grow to twice the reader's 1 MiB size cap, far past every other cap (notes, counts,
+# nesting); libFuzzer lengthens them gradually, so most runs stay small and fast.
+"$build_dir/tests/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=2097152 \
+    -dict=tests/fuzz/tree.dict -artifact_prefix="$build_dir/$work-artifacts/" -print_final_stats=1 "$@" \
     "$build_dir/$work-corpus" "$corpus"
