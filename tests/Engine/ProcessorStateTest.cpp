@@ -299,7 +299,7 @@ TEST (ProcessorState, HostileChunksAreRefusedOrTakenQuicklyAndNeverGrowTheState)
             fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
         }
 
-        EXPECT_LT (fastest, 50.0);
+        EXPECT_LT (fastest, hostiletrees::hangGuardMs);
 
         if (c.outcome == hostiletrees::Outcome::refused)
             EXPECT_EQ (p->parameters.copyState().toXmlString(), before);
@@ -361,7 +361,7 @@ TEST (ProcessorState, TheLargestTreeTheCapsAdmitIsRestoredQuicklyAndSavedBackWho
         fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
     }
 
-    EXPECT_LT (fastest, 50.0);
+    EXPECT_LT (fastest, hostiletrees::hangGuardMs);
 
     const auto saved = chunkOf (*p);
     const auto reread = QuillaneStateXml::parseStateChunk (saved.getData(), (int) saved.getSize());

@@ -53,7 +53,7 @@ TEST (PresetsBarLoad, HostileFilesAreRefusedOrTakenQuicklyAndNeverGrowTheState)
             fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
         }
 
-        EXPECT_LT (fastest, pastSizeCap ? 30000.0 : 50.0);
+        EXPECT_LT (fastest, pastSizeCap ? 30000.0 : hostiletrees::hangGuardMs);
 
         if (c.outcome == hostiletrees::Outcome::refused)
         {

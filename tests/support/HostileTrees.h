@@ -4,6 +4,7 @@
 // admit. Header-only; shared by the tests and the benchmarks.
 
 #include "QuillaneStateXml.h"
+#include "SanitizedBuild.h"
 
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@ namespace hostiletrees
     using QuillaneStateXml::maxNotesChars;
     using QuillaneStateXml::maxTreeTextBytes;
     using QuillaneStateXml::maxValueChars;
+
+    /** The time in which each hostile input must be refused or taken, as a hang guard (the
+        parser took seconds or never returned): 50 ms, four times that under a sanitizer, which
+        runs this code several times slower on a machine busy with every other test. */
+    constexpr double hangGuardMs = QUILLANE_SANITIZED ? 200.0 : 50.0;
 
     /** `unit` repeated until the text holds `count` copies; by doubling, so 100 MB take a few
         copies rather than millions of appends. */
