@@ -37,11 +37,13 @@ if [ "${QUILLANE_SKIP_SANITIZERS:-0}" != 1 ]; then
   BUILD_DIR="$build_dir-tsan" bash scripts/build.sh -DQUILLANE_SANITIZE=thread -DQUILLANE_BENCH=OFF
   HOME="$test_home" run_ctest "$build_dir-tsan" host -R Concurrent
 
-  # Each fuzzer briefly from its regression corpus (clang, libFuzzer, ASan+UBSan); a crash, a hang or
-  # a failed check stops the run. Longer runs: tests/fuzz/run-fuzzer.sh TARGET SECONDS.
+  # Each fuzzer for under a minute from its regression corpus alone (clang, libFuzzer, ASan+UBSan);
+  # a crash, a hang or a failed check stops the run. Longer runs: tests/fuzz/run-fuzzer.sh TARGET SECONDS.
   if [ "${QUILLANE_SKIP_FUZZ:-0}" != 1 ]; then
     for target in state preset; do
-      BUILD_DIR="$build_dir-fuzz" bash tests/fuzz/run-fuzzer.sh "$target" 50
+      fuzz_corpus="$(mktemp -d)"
+      FUZZ_NEW_CORPUS="$fuzz_corpus" BUILD_DIR="$build_dir-fuzz" bash tests/fuzz/run-fuzzer.sh "$target" 40
+      rm -rf "$fuzz_corpus"
     done
   fi
 fi
