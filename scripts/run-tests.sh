@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test suite: the release build (unit, host and, on a
-# virtual display, editor tests), then the same tests under AddressSanitizer+UBSan and the thread-safety
-# tests under ThreadSanitizer.
+# virtual display, editor tests), then the same tests under AddressSanitizer+UBSan, the thread-safety
+# tests under ThreadSanitizer, and a bounded run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -36,4 +36,14 @@ if [ "${QUILLANE_SKIP_SANITIZERS:-0}" != 1 ]; then
   HOME="$test_home" run_ctest "$build_dir-asan" host
   BUILD_DIR="$build_dir-tsan" bash scripts/build.sh -DQUILLANE_SANITIZE=thread -DQUILLANE_BENCH=OFF
   HOME="$test_home" run_ctest "$build_dir-tsan" host -R Concurrent
+
+  # Each fuzzer for under a minute from its regression corpus alone (clang, libFuzzer, ASan+UBSan);
+  # a crash, a hang or a failed check stops the run. Longer runs: tests/fuzz/run-fuzzer.sh TARGET SECONDS.
+  if [ "${QUILLANE_SKIP_FUZZ:-0}" != 1 ]; then
+    for target in state preset; do
+      fuzz_corpus="$(mktemp -d)"
+      FUZZ_NEW_CORPUS="$fuzz_corpus" BUILD_DIR="$build_dir-fuzz" bash tests/fuzz/run-fuzzer.sh "$target" 40
+      rm -rf "$fuzz_corpus"
+    done
+  fi
 fi

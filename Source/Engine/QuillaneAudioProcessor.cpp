@@ -176,21 +176,61 @@ void QuillaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+void QuillaneAudioProcessor::completeParameterValues (juce::ValueTree& tree) const
+{
+    // Added in the parameter tree's own order of children, so a completed tree reads like a fresh one.
+    std::vector<const juce::RangedAudioParameter*> ranged;
+
+    for (const auto* parameter : getParameters())
+        if (const auto* r = dynamic_cast<const juce::RangedAudioParameter*> (parameter))
+            ranged.push_back (r);
+
+    std::sort (ranged.begin(), ranged.end(), [] (auto* a, auto* b) { return a->paramID < b->paramID; });
+
+    for (const auto* parameter : ranged)
+    {
+        bool hasChild = false;
+
+        // The parameter tree connects a parameter to any child carrying its id, whatever the tag.
+        for (auto child : tree)
+        {
+            if (child.getProperty ("id").toString() != parameter->paramID)
+                continue;
+
+            hasChild = true;
+
+            if (! child.hasProperty ("value"))
+                child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        }
+
+        if (! hasChild)
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", parameter->paramID },
+                                                          { "value", (double) parameter->convertFrom0to1 (parameter->getValue()) } }),
+                              nullptr);
+    }
+}
+
 void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Unwrap and parse before taking the callback lock, so the audio thread waits only for
     // the replacement and the redesign.
     auto xml = QuillaneStateXml::parseStateChunk (data, sizeInBytes);
 
-    // A "value" of "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
-    // overflows the framework's number parser; such numbers are dropped before anything reads them.
-    if (xml != nullptr)
+    juce::ValueTree restored;
+
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    {
+        // A "value" of "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
+        // overflows the framework's number parser; such numbers are dropped before anything reads them.
         QuillaneStateXml::removeUnreadableNumbers (*xml);
+        restored = juce::ValueTree::fromXml (*xml);
+        completeParameterValues (restored);
+    }
 
     const juce::ScopedLock sl (getCallbackLock());
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (restored.isValid())
+        parameters.replaceState (restored);
 
     // A background design may still be writing a spring; the protocol's own state is left
     // alone, so a rebuild in flight completes normally afterwards.

@@ -168,6 +168,13 @@ private:
         QuillaneAudioProcessor& owner;
     };
 
+    /** Gives every parameter a child with a "value" in a tree about to replace the state, with
+        the values replaceState would give the parameters: the default where a child has no
+        value, the current value where the parameter has no child. The framework itself would
+        add a missing child without a value, and writes a value into it only once the parameter
+        changes, so the next saved state would hold no value for it. */
+    void completeParameterValues (juce::ValueTree& tree) const;
+
     //==============================================================================
     void updateSmoothedParameters();
     void snapSmoothers();

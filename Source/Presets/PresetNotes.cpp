@@ -1,6 +1,7 @@
 #include "PresetNotes.h"
 
 #include "QuillaneColours.h"
+#include "QuillaneStateXml.h"
 
 namespace
 {
@@ -23,6 +24,9 @@ PresetNotes::PresetNotes()
     notesEditor.setColour (juce::TextEditor::highlightColourId, highlightColour());
 
     notesEditor.setMultiLine (true, true);
+
+    // Longer notes would be cut when the preset is read back.
+    notesEditor.setInputRestrictions (QuillaneStateXml::maxNotesChars);
 }
 
 PresetNotes::~PresetNotes()

@@ -2,6 +2,8 @@
 // that every restore performs.
 
 #include "EngineProcessorFixture.h"
+#include "HostileTrees.h"
+#include "QuillaneStateXml.h"
 
 using namespace enginetest;
 
@@ -248,4 +250,121 @@ TEST (ProcessorState, RestoreDuringABackgroundDesignWaitsForIt)
     EXPECT_TRUE (sameDesign (TA::springA (*p), *designed (0.33f, 5.5f, false)));
     EXPECT_TRUE (renderUntilRebuilt (*p, 2, 512)) << "the rebuild in flight still completes";
     EXPECT_TRUE (sameDesign (TA::springA (*p), *designed (0.33f, 5.5f, false)));
+}
+
+//==============================================================================
+namespace
+{
+    /** A chunk around raw text, without the trailing zero, so nothing follows the text. */
+    juce::MemoryBlock chunkOfText (const std::string& text)
+    {
+        juce::MemoryBlock m;
+        m.append ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+        m.append (&length, 4);
+        m.append (text.data(), text.size());
+        return m;
+    }
+
+    std::string textOf (const juce::MemoryBlock& chunk)
+    {
+        return { static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9 };
+    }
+}
+
+TEST (ProcessorState, HostileChunksAreRefusedOrTakenQuicklyAndNeverGrowTheState)
+{
+    auto p = makePrepared();
+    const auto fresh = chunkOf (*p);
+
+    // The largest state a user can have: notes at their cap, every character in its widest escape.
+    p->parameters.state.setProperty (idPresetNotes, juce::String::repeatedString (juce::String::charToString (0x10ffff),
+                                                                                  QuillaneStateXml::maxNotesChars), nullptr);
+    const auto largestState = chunkOf (*p).getSize();
+
+    for (const auto& c : hostiletrees::cases (textOf (fresh)))
+    {
+        SCOPED_TRACE (c.name);
+        const auto chunk = chunkOfText (c.text);
+        juce::String before;
+        double fastest = 1.0e9;
+
+        // The fastest of three, so a busy machine does not fail a hang guard.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            restore (*p, fresh);
+            before = p->parameters.copyState().toXmlString();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            restore (*p, chunk);
+            fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
+        }
+
+        EXPECT_LT (fastest, hostiletrees::hangGuardMs);
+
+        if (c.outcome == hostiletrees::Outcome::refused)
+            EXPECT_EQ (p->parameters.copyState().toXmlString(), before);
+        else
+            EXPECT_EQ (p->parameters.state.getProperty (idPresetNotes).toString().length(), QuillaneStateXml::maxNotesChars);
+
+        for (auto* parameter : p->getParameters())
+            EXPECT_TRUE (std::isfinite (parameter->getValue()));
+
+        EXPECT_LE (chunkOf (*p).getSize(), largestState);
+    }
+}
+
+TEST (ProcessorState, EverySavedStateHoldsAValueForEveryParameter)
+{
+    const auto freshTree = makeProcessor()->parameters.copyState().createXml();
+
+    // Each restore starts from a tone of 33, off its default of 80; the predelay stands at its
+    // default. A parameter without a child keeps its value, a child without a readable value
+    // gives the default.
+    const struct { const char* what; std::function<void (juce::XmlElement&)> spoil; float tone; } cases[] = {
+        { "no PARAM children", [] (juce::XmlElement& t) { t.deleteAllChildElements(); }, 33.0f },
+        { "no values", [] (juce::XmlElement& t) { for (auto* c : t.getChildIterator()) c->removeAttribute ("value"); }, 80.0f },
+        { "values of nan", [] (juce::XmlElement& t) { for (auto* c : t.getChildIterator()) c->setAttribute ("value", "nan"); }, 80.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto tree = *freshTree;
+        c.spoil (tree);
+        auto p = makePrepared (44100.0, 512, false, { { paramIdTone, 33.0f } });
+        restore (*p, chunkFromXml (tree));
+
+        const auto chunk = chunkOf (*p);
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        ASSERT_EQ (saved->getNumChildElements(), 15);
+
+        for (auto* child : saved->getChildIterator())
+            EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+
+        EXPECT_EQ ((float) saved->getChildByAttribute ("id", paramIdTone)->getDoubleAttribute ("value"), c.tone);
+        EXPECT_EQ ((float) saved->getChildByAttribute ("id", paramIdPredelay)->getDoubleAttribute ("value"), 1.0f);
+        EXPECT_EQ (parameterValue (*p, paramIdTone), c.tone);
+    }
+}
+
+TEST (ProcessorState, TheLargestTreeTheCapsAdmitIsRestoredQuicklyAndSavedBackWhole)
+{
+    auto p = makePrepared();
+    const auto chunk = chunkFromXml (*hostiletrees::largestAdmittedTree (p->parameters.copyState().createXml()));
+    double fastest = 1.0e9;
+
+    // The fastest of three, so a busy machine does not fail a hang guard.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        restore (*p, chunk);
+        fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+
+    EXPECT_LT (fastest, hostiletrees::hangGuardMs);
+
+    const auto saved = chunkOf (*p);
+    const auto reread = QuillaneStateXml::parseStateChunk (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (reread, nullptr);
+    EXPECT_EQ (chunkFromXml (*reread), saved);
 }

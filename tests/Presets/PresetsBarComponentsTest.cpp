@@ -7,6 +7,7 @@
 #include "KT7_DefaultLookAndFeel.h"
 #include "PresetsBarTestRig.h"
 #include "QuillaneColours.h"
+#include "QuillaneStateXml.h"
 
 using editorpixels::colourNear;
 using editorpixels::rgba;
@@ -368,6 +369,10 @@ TEST (PresetNotesTest, PanelAndEditorSettings)
     EXPECT_EQ (notes.notesEditor.getBounds(), juce::Rectangle<int> (3, 3, 194, 94));
     EXPECT_TRUE (notes.notesEditor.isMultiLine());
     EXPECT_FALSE (notes.notesEditor.getReturnKeyStartsNewLine());
+
+    // Typing stops at the length the reader keeps.
+    notes.notesEditor.insertTextAtCaret (juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), QuillaneStateXml::maxNotesChars + 5));
+    EXPECT_EQ (notes.notesEditor.getTotalNumChars(), QuillaneStateXml::maxNotesChars);
 
     const auto panel = rgba (35, 39, 43);
     const auto image = editorpixels::snapshot (notes);

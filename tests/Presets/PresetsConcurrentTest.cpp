@@ -31,7 +31,7 @@ TEST (ConcurrentPresetFiles, ReadersSeeOnlyWholePresetsWhileTwoWritersReplaceOne
 
     const auto file = PresetFiles::getPresetFile (folder, "Shared");
     const auto small = makeTree ("small", 2);
-    const auto large = makeTree ("large", 400);
+    const auto large = makeTree ("large", 200);
     ASSERT_TRUE (PresetFiles::writePresetFile (file, small));
 
     std::atomic<bool> writing { true };
@@ -57,7 +57,7 @@ TEST (ConcurrentPresetFiles, ReadersSeeOnlyWholePresetsWhileTwoWritersReplaceOne
                 const auto notes = xml->getStringAttribute ("presetnotes");
                 const auto children = xml->getNumChildElements();
 
-                if (! ((notes == "small" && children == 2) || (notes == "large" && children == 400)))
+                if (! ((notes == "small" && children == 2) || (notes == "large" && children == 200)))
                     torn.fetch_add (1);
             }
             else

@@ -105,6 +105,15 @@ inline juce::String loadAndCheck (QuillaneAudioProcessor& p, PluginEditorPresets
     if (const auto fault = statefuzz::checkParameters (p); fault.isNotEmpty())
         return fault;
 
+    // A taken preset, saved again as a preset file, must pass the reader whole.
+    if (accepted)
+    {
+        const auto saved = p.parameters.copyState().createXml()->toString();
+
+        if (const auto reread = QuillaneStateXml::parseTreeText (saved); reread == nullptr || reread->toString() != saved)
+            return "a loaded preset, saved again, does not read back whole";
+    }
+
     if (! statefuzz::rendersFinite (p))
         return "the loaded preset renders non-finite samples";
 

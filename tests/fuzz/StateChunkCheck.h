@@ -91,9 +91,22 @@ inline juce::String restoreAndCheck (QuillaneAudioProcessor& p, const void* data
     if (const auto fault = checkParameters (p); fault.isNotEmpty())
         return fault;
 
-    // Whatever was restored must survive its own round trip unchanged.
-    juce::MemoryBlock first, second;
+    // Whatever was restored must survive its own round trip unchanged: the saved chunk passes
+    // the reader whole (none of its caps refuses or cuts what the plug-in itself writes), and
+    // restoring it gives the same chunk again.
+    juce::MemoryBlock first, second, reread;
     p.getStateInformation (first);
+
+    const auto saved = QuillaneStateXml::parseStateChunk (first.getData(), (int) first.getSize());
+
+    if (saved == nullptr)
+        return "the reader refuses the state saved after the restore";
+
+    juce::AudioProcessor::copyXmlToBinary (*saved, reread);
+
+    if (reread != first)
+        return "the state saved after the restore does not read back whole";
+
     p.setStateInformation (first.getData(), (int) first.getSize());
     p.getStateInformation (second);
 

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
+    // Past twice the reader's size cap nothing new can happen; libFuzzer's -max_len keeps within it.
+    if (size > 2u * (size_t) QuillaneStateXml::maxTreeTextBytes)
         return -1;
 
     const auto problem = statefuzz::restoreAndCheck (*processor, data, (int) size);

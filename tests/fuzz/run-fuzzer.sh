@@ -8,9 +8,10 @@
 # and typed preset names from tests/fuzz/preset-corpus/.
 #
 # BUILD_DIR chooses the build folder (default build-fuzz). New inputs go to BUILD_DIR/fuzz-corpus
-# (preset: preset-fuzz-corpus); a crashing input is written to BUILD_DIR/fuzz-artifacts (preset:
-# preset-fuzz-artifacts). Copy such an input into the target's corpus folder once it is fixed, so
-# the regression test keeps it.
+# (preset: preset-fuzz-corpus), or to FUZZ_NEW_CORPUS when set; every input found there is run
+# again at the start, so a run takes longer than SECONDS once that folder has grown. A crashing
+# input is written to BUILD_DIR/fuzz-artifacts (preset: preset-fuzz-artifacts). Copy such an input
+# into the target's corpus folder once it is fixed, so the regression test keeps it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 target=state
@@ -33,8 +34,11 @@ cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DQUILLA
     -DQUILLANE_SANITIZE=address -DQUILLANE_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 cmake --build "$build_dir" --target "$fuzzer" -j "${FUZZ_JOBS:-8}"
 
-mkdir -p "$build_dir/$work-corpus" "$build_dir/$work-artifacts"
+new_corpus="${FUZZ_NEW_CORPUS:-$build_dir/$work-corpus}"
+mkdir -p "$new_corpus" "$build_dir/$work-artifacts"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$build_dir/tests/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-    -artifact_prefix="$build_dir/$work-artifacts/" -print_final_stats=1 "$@" \
-    "$build_dir/$work-corpus" "$corpus"
+# Inputs may grow to twice the reader's 1 MiB size cap, far past every other cap (notes, counts,
+# nesting); libFuzzer lengthens them gradually, so most runs stay small and fast.
+"$build_dir/tests/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=2097152 \
+    -dict=tests/fuzz/tree.dict -artifact_prefix="$build_dir/$work-artifacts/" -print_final_stats=1 "$@" \
+    "$new_corpus" "$corpus"

@@ -8,23 +8,14 @@
 
 #include <atomic>
 #include "ReplacedOperatorNew.h"
+#include "SanitizedBuild.h"
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 
 #include <pthread.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define QUILLANE_STRESS_HOOK_MALLOC 0
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define QUILLANE_STRESS_HOOK_MALLOC 0
- #endif
-#endif
-
-#ifndef QUILLANE_STRESS_HOOK_MALLOC
- #define QUILLANE_STRESS_HOOK_MALLOC 1
-#endif
+#define QUILLANE_STRESS_HOOK_MALLOC (! QUILLANE_SANITIZED)
 
 namespace stressalloc
 {

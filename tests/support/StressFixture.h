@@ -6,23 +6,14 @@
 
 #include "EngineProcessorFixture.h"
 #include "PresetFiles.h"
+#include "SanitizedBuild.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define QUILLANE_STRESS_SANITIZED 1
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define QUILLANE_STRESS_SANITIZED 1
- #endif
-#endif
-
-#ifndef QUILLANE_STRESS_SANITIZED
- #define QUILLANE_STRESS_SANITIZED 0
-#endif
+#define QUILLANE_STRESS_SANITIZED QUILLANE_SANITIZED
 
 namespace stresstest
 {

@@ -1,0 +1,74 @@
+// Hostile preset files picked from the presets menu: each is refused or taken at once, and none
+// makes the state that is saved afterwards larger than a user's own can be.
+
+#include <gtest/gtest.h>
+
+#include "HostileTrees.h"
+#include "PresetsBarTestRig.h"
+#include "QuillaneStateXml.h"
+
+#include <cmath>
+
+using presetsbar::Rig;
+
+TEST (PresetsBarLoad, HostileFilesAreRefusedOrTakenQuicklyAndNeverGrowTheState)
+{
+    Rig rig (false);
+    const auto tree = rig.state().createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    const auto file = rig.folder().getChildFile ("hostile.bfpreset");
+
+    const auto savedStateSize = [&rig]
+    {
+        juce::MemoryBlock chunk;
+        rig.processor->getStateInformation (chunk);
+        return chunk.getSize();
+    };
+
+    // The largest state a user can have: notes at their cap, every character in its widest escape.
+    rig.state().setProperty (idPresetNotes, juce::String::repeatedString (juce::String::charToString (0x10ffff),
+                                                                          QuillaneStateXml::maxNotesChars), nullptr);
+    const auto largestState = savedStateSize();
+
+    for (const auto& c : hostiletrees::cases (tree))
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
+        rig.bar->refreshPresetMenu();
+        juce::String before;
+        double fastest = 1.0e9;
+
+        // Until the presets files cap the bytes they read, a file past the reader's size cap is
+        // read whole before the reader refuses it; that takes seconds for 100 MB under
+        // AddressSanitizer, so it is picked once and only guarded against a hang.
+        const bool pastSizeCap = c.text.size() > (size_t) QuillaneStateXml::maxTreeTextBytes;
+
+        // Otherwise the fastest of three, so a busy machine does not fail a hang guard.
+        // "Default Springs" in between gives a known state and lets the item be picked again.
+        for (int attempt = 0; attempt < (pastSizeCap ? 1 : 3); ++attempt)
+        {
+            rig.pick (4);
+            before = rig.state().toXmlString();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            rig.pick ("hostile");
+            fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
+        }
+
+        EXPECT_LT (fastest, pastSizeCap ? 30000.0 : hostiletrees::hangGuardMs);
+
+        if (c.outcome == hostiletrees::Outcome::refused)
+        {
+            EXPECT_EQ (rig.state().toXmlString(), before);
+            EXPECT_EQ (rig.currentPreset(), 0);
+        }
+        else
+        {
+            EXPECT_EQ (rig.currentPreset(), 1);
+            EXPECT_EQ (rig.state().getProperty (idPresetNotes).toString().length(), QuillaneStateXml::maxNotesChars);
+        }
+
+        for (auto* parameter : rig.processor->getParameters())
+            EXPECT_TRUE (std::isfinite (parameter->getValue()));
+
+        EXPECT_LE (savedStateSize(), largestState);
+    }
+}
