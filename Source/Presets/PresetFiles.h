@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "QuillaneStateXml.h"
+
 //==============================================================================
 /**
     The one place that knows where preset files live, what they are called and how their
@@ -26,11 +28,10 @@ struct PresetFiles
         the 255-byte file-name limit of the common file systems. */
     static constexpr int maxNameBytes = 255 - extensionLength;
 
-    /** Largest preset file read, in bytes. A preset of ours is about 1 KB, and long preset
-        notes stay far below this; anything larger is not a preset, and reading it whole would
-        only cost memory and parse time. To become the XML reader's own size cap once that
-        exists, so that every file read here can also be parsed. */
-    static constexpr juce::int64 maxPresetFileBytes = 1 << 20;
+    /** Largest preset file read, in bytes: the tree reader's own size cap, so that every file
+        read here can also be parsed and nothing larger is read at all. A preset of ours is
+        about 1 KB, with notes at their cap under 25 KB. */
+    static constexpr juce::int64 maxPresetFileBytes = QuillaneStateXml::maxTreeTextBytes;
 
     //==============================================================================
     /** The product folder: "Brackenfold" / "Quillane" inside the user's application-data

@@ -37,14 +37,9 @@ TEST (PresetsBarLoad, HostileFilesAreRefusedOrTakenQuicklyAndNeverGrowTheState)
         juce::String before;
         double fastest = 1.0e9;
 
-        // Until the presets files cap the bytes they read, a file past the reader's size cap is
-        // read whole before the reader refuses it; that takes seconds for 100 MB under
-        // AddressSanitizer, so it is picked once and only guarded against a hang.
-        const bool pastSizeCap = c.text.size() > (size_t) QuillaneStateXml::maxTreeTextBytes;
-
-        // Otherwise the fastest of three, so a busy machine does not fail a hang guard.
+        // The fastest of three, so a busy machine does not fail a hang guard.
         // "Default Springs" in between gives a known state and lets the item be picked again.
-        for (int attempt = 0; attempt < (pastSizeCap ? 1 : 3); ++attempt)
+        for (int attempt = 0; attempt < 3; ++attempt)
         {
             rig.pick (4);
             before = rig.state().toXmlString();
@@ -53,7 +48,7 @@ TEST (PresetsBarLoad, HostileFilesAreRefusedOrTakenQuicklyAndNeverGrowTheState)
             fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
         }
 
-        EXPECT_LT (fastest, pastSizeCap ? 30000.0 : hostiletrees::hangGuardMs);
+        EXPECT_LT (fastest, hostiletrees::hangGuardMs);
 
         if (c.outcome == hostiletrees::Outcome::refused)
         {

@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "FactoryPresets.h"
+#include "HostileTrees.h"
 #include "PresetFiles.h"
 #include "PresetsTestHome.h"
 
@@ -402,7 +403,8 @@ TEST (PresetsFiles, OnlyRegularFilesAreReadAndNothingBlocks)
         }
 
         EXPECT_EQ (xml != nullptr, c.read);
-        EXPECT_LT (fastest, std::chrono::milliseconds (50));
+        const std::chrono::duration<double, std::milli> fastestMs = fastest;
+        EXPECT_LT (fastestMs.count(), hostiletrees::hangGuardMs);
 
         if (xml != nullptr)
             EXPECT_EQ (xml->getNumChildElements(), 3);
