@@ -1,5 +1,6 @@
 #include "QuillaneHost.h"
 #include "HostFailure.h"
+#include "PluginEditorPresets.h"
 #include "PluginIdentity.h"
 #include "PresetFiles.h"
 #include "QuillaneAudioProcessor.h"
@@ -396,6 +397,12 @@ void loadPresetByName (QuillaneAudioProcessor& processor, const juce::String& na
         if (child->hasAttribute ("value") && ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
             fail (QuillaneHost::exitFailure, "preset '" + name + "' holds a value that is not a number: "
                                                + child->getStringAttribute ("value"));
+
+    // What the presets menu refuses is refused here too: a tree that lacks a parameter or a spring
+    // setting would leave it unset, and the state saved after the render without its value.
+    if (! PluginEditorPresets::isParameterTree (*xml, processor))
+        fail (QuillaneHost::exitFailure, "preset '" + name + "' is not a whole Quillane preset: it lacks a "
+                                           "parameter or a spring setting");
 
     QuillaneStateXml::removeUnreadableNumbers (*xml);
     processor.setSpringsHeld (true);

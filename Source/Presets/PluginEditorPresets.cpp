@@ -35,37 +35,33 @@ namespace
         apvts.getParameterAsValue (paramIdInputLevel).setValue ((double) levels.input);
         apvts.getParameterAsValue (paramIdSpringLevel).setValue ((double) levels.spring);
     }
+}
 
+//==============================================================================
+bool PluginEditorPresets::isParameterTree (const juce::XmlElement& root, const juce::AudioProcessor& processor)
+{
+    if (! root.getTagName().equalsIgnoreCase (idTreeType.toString()))
+        return false;
 
-    /** True when the element is a whole parameter tree of ours: the tree type (letter case
-        aside, as for a restored state), a numeric PARAM child for every parameter, and the
-        six spring settings. Anything less would leave parameters unconnected or the springs
-        designed from missing values, so such a file is refused as a whole. */
-    bool isParameterTree (const juce::XmlElement& root, const juce::AudioProcessor& processor)
+    for (const auto* parameter : processor.getParameters())
     {
-        if (! root.getTagName().equalsIgnoreCase (idTreeType.toString()))
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            continue;
+
+        const auto* child = root.getChildByAttribute ("id", ranged->getParameterID());
+
+        if (child == nullptr || ! child->hasTagName ("PARAM")
+            || ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
+            return false;
+    }
+
+    for (const auto& property : { idEchoTime1, idEchoTime2, idCutoff1, idCutoff2, idSpread1On, idSpread2On })
+        if (! QuillaneStateXml::isReadableNumber (root.getStringAttribute (property.toString())))
             return false;
 
-        for (const auto* parameter : processor.getParameters())
-        {
-            const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
-
-            if (ranged == nullptr)
-                continue;
-
-            const auto* child = root.getChildByAttribute ("id", ranged->getParameterID());
-
-            if (child == nullptr || ! child->hasTagName ("PARAM")
-                || ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
-                return false;
-        }
-
-        for (const auto& property : { idEchoTime1, idEchoTime2, idCutoff1, idCutoff2, idSpread1On, idSpread2On })
-            if (! QuillaneStateXml::isReadableNumber (root.getStringAttribute (property.toString())))
-                return false;
-
-        return true;
-    }
+    return true;
 }
 
 //==============================================================================

@@ -96,6 +96,13 @@ public:
     /** True while the loaded preset has changes that were not saved. */
     bool isPresetModified() const noexcept { return presetModified; }
 
+    /** True when the element is a whole parameter tree of ours: the tree type (letter case
+        aside, as for a restored state), a numeric PARAM child for every parameter, and the
+        six spring settings. Anything less would leave parameters unconnected or the springs
+        designed from missing values, so such a preset file is refused as a whole, by the bar
+        and by quillane-host alike. */
+    static bool isParameterTree (const juce::XmlElement& root, const juce::AudioProcessor& processor);
+
     /** Longest name "Save As..." keeps. */
     static constexpr int maxTypedNameLength = 28;
 

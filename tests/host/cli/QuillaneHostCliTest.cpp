@@ -523,6 +523,18 @@ TEST_F (QuillaneHostCli, PresetsAreListedAsTheMenuShowsThemAndFoundByName)
     EXPECT_EQ (broken.exitCode, 1) << broken.output;
     EXPECT_TRUE (broken.output.contains ("not a number")) << broken.output;
 
+    // A tree that lacks a parameter is refused as the presets menu refuses it, so no state saved
+    // afterwards holds a parameter without its value.
+    auto partial = juce::parseXML (files[0]);
+    ASSERT_NE (partial, nullptr);
+    partial->removeChildElement (partial->getChildByAttribute ("id", "predelay"), true);
+    ASSERT_TRUE (partial->writeTo (presets.getChildFile ("Partial.bfpreset")));
+    const auto lacking = host ({ "render", "--test-signal", path ("x.wav"), "--preset", "Partial",
+                                 "--state-out", path ("partial.state") });
+    EXPECT_EQ (lacking.exitCode, 1) << lacking.output;
+    EXPECT_TRUE (lacking.output.contains ("not a whole Quillane preset")) << lacking.output;
+    EXPECT_FALSE (home.file ("partial.state").exists());
+
     // A preset-looking file outside the folder is never reached through the name.
     ASSERT_TRUE (home.file ("Outside.bfpreset").replaceWithText (files[0].loadFileAsString()));
 
