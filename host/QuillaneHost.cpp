@@ -296,13 +296,18 @@ void restoreStateFile (QuillaneAudioProcessor& processor, const juce::File& stat
     if (! stateFile.existsAsFile())
         fail (QuillaneHost::exitFailure, "cannot read state '" + shownName + "': no such file");
 
-    if (stateFile.getSize() > maxStateBytes)
-        fail (QuillaneHost::exitFailure, "state '" + shownName + "' is too large to be a state chunk");
+    // Read up to one byte past the cap rather than to the size the file claims: a device or a
+    // pipe claims none and may never end.
+    juce::FileInputStream in (stateFile);
+
+    if (! in.openedOk())
+        fail (QuillaneHost::exitFailure, "cannot read state '" + shownName + "': " + in.getStatus().getErrorMessage());
 
     juce::MemoryBlock chunk;
+    in.readIntoMemoryBlock (chunk, maxStateBytes + 1);
 
-    if (! stateFile.loadFileAsData (chunk))
-        fail (QuillaneHost::exitFailure, "cannot read state '" + shownName + "'");
+    if ((juce::int64) chunk.getSize() > maxStateBytes)
+        fail (QuillaneHost::exitFailure, "state '" + shownName + "' is too large to be a state chunk");
 
     // The processor ignores a foreign chunk without a word, as hosts expect; here a user asked
     // for this file, so say so instead of rendering the defaults.

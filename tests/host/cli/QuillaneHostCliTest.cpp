@@ -734,6 +734,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { { "render", ok, out, "--state-in", path ("none.state") },       1, "no such file" },
         { { "render", ok, out, "--state-in", path ("notutf8.state") },    1, "not a Quillane state chunk" },
         { { "render", ok, out, "--state-in", path ("folder.wav") },       1, "it is a directory" },
+        { { "render", ok, out, "--state-in", "/dev/zero" },               1, "'/dev/zero' is too large to be a state chunk" },
         { { "render", ok, out, "--param", "sparkle=3" },                  2, "unknown parameter 'sparkle'" },
         { { "render", ok, out, "--param", "drive=101" },                  2, "outside 0 to 100" },
         { { "render", ok, out, "--param", "predelay=0.5" },               2, "outside 1 to 100" },
