@@ -357,6 +357,14 @@ WavInput::WavInput (const juce::String& path, const juce::File& workingDirectory
             failHere (QuillaneHost::exitFailure, unsupportedEncoding ("format tag 0x" + juce::String::toHexString (header.formatTag)
                                                                                           .paddedLeft ('0', 4)));
 
+        // libsndfile names a sample size it has no reader for only as an internal error.
+        const bool isFloat = header.formatTag == waveIeeeFloat;
+        const bool sizeRead = isFloat ? header.bitsPerSample == 32 || header.bitsPerSample == 64 : header.bitsPerSample <= 32;
+
+        if (! sizeRead)
+            failHere (QuillaneHost::exitFailure, unsupportedEncoding (juce::String (header.bitsPerSample) + "-bit "
+                                                                        + (isFloat ? "float" : "PCM")));
+
         failHere (QuillaneHost::exitFailure, sf_strerror (nullptr));
     }
 

@@ -701,6 +701,8 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
     writeBytes ("double.wav",    makeWav ({ 3, 1, 48000, 64 }, frames));
     writeBytes ("alaw.wav",      makeWav ({ 6, 1, 48000, 8 }, frames));
     writeBytes ("mulaw.wav",     makeWav ({ 7, 2, 48000, 8 }, frames));
+    writeBytes ("half.wav",      makeWav ({ 3, 2, 48000, 16 }, frames));
+    writeBytes ("pcm64.wav",     makeWav ({ 1, 1, 48000, 64 }, frames));
     writeBytes ("nochannels.wav", makeWav ({ 3, 0, 48000, 32, 4 }, frames));
     writeBytes ("rate0.wav",     makeWav ({ 3, 1, 0, 32 }, frames));
     writeBytes ("bits.wav",      makeWav ({ 3, 1, 48000, 999, 4 }, frames));
@@ -730,6 +732,8 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { { "render", path ("double.wav"), out },                         1, "unsupported WAV encoding (64-bit float)" + unsupported },
         { { "render", path ("alaw.wav"), out },                           1, "unsupported WAV encoding (A-law)" + unsupported },
         { { "render", path ("mulaw.wav"), out },                          1, juce::String::fromUTF8 ("unsupported WAV encoding (\xc2\xb5-law)") + unsupported },
+        { { "render", path ("half.wav"), out },                           1, "unsupported WAV encoding (16-bit float)" + unsupported },
+        { { "render", path ("pcm64.wav"), out },                          1, "unsupported WAV encoding (64-bit PCM)" + unsupported },
         { { "render", ok, out, "--state-in", path ("garbage.state") },    1, "not a Quillane state chunk" },
         { { "render", ok, out, "--state-in", path ("none.state") },       1, "no such file" },
         { { "render", ok, out, "--state-in", path ("notutf8.state") },    1, "not a Quillane state chunk" },
