@@ -1055,7 +1055,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     WavFloatWriter writer (temp->getFile(), (int) rate, channels);
 
     if (! writer.isOpen())
-        fail (exitFailure, "cannot write " + shownOutput);
+        fail (exitFailure, "cannot write " + shownOutput + ": " + writer.getErrorMessage());
 
     // A tail length the plug-in reports wrongly (negative, not finite, absurd) is held to the
     // range --tail accepts.
@@ -1160,7 +1160,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
         }
 
         if (! writer.write (io, keep))
-            fail (exitFailure, "writing " + shownOutput + " failed");
+            fail (exitFailure, "cannot write " + shownOutput + ": " + writer.getErrorMessage());
 
         pos += keep;
         progress.update (pos);
@@ -1171,7 +1171,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     processor->setPlayHead (nullptr);
 
     if (! writer.finish())
-        fail (exitFailure, "writing " + shownOutput + " failed");
+        fail (exitFailure, "cannot write " + shownOutput + ": " + writer.getErrorMessage());
 
     if (toStdout)
     {

@@ -768,7 +768,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { { "describe", "--stems", "mono,octo" },                         2, "unknown stem format 'octo'" },
         { { "presets", "--all" },                                         2, "presets takes no options" },
         { { "mix" },                                                      2, "unknown command" },
-        { { "render", ok, path ("no/such/folder/out.wav") },              1, "cannot write" },
+        { { "render", ok, path ("no/such/folder/out.wav") },              1, "cannot write '" + path ("no/such/folder/out.wav") + "': No such file or directory" },
     };
 
     auto expectOneLineError = [] (const hosting::ProcessResult& result, int exitCode, const juce::String& message,
