@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <ostream>
 #include <sys/stat.h>
@@ -645,6 +646,32 @@ bool isStreamTarget (const juce::File& file)
     struct stat info {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode);
 }
+
+/** Opens a stream target for writing. Opening a named pipe waits for a reader: the user is told
+    so rather than left facing a silent program. */
+std::ofstream openStreamTarget (const juce::File& file, const juce::String& shownName, std::ostream& err)
+{
+    const auto path = file.getFullPathName();
+    struct stat info {};
+    int probe = -1;
+
+    if (::stat (path.toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode))
+    {
+        // Only a pipe without a reader refuses this open. The probe is held until the stream is
+        // open, so a reader that is already there never sees the pipe closed in between.
+        probe = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (probe < 0 && errno == ENXIO)
+            err << "quillane-host: waiting for something to read from " << shownName << std::endl;
+    }
+
+    std::ofstream target (path.toStdString(), std::ios::binary);
+
+    if (probe >= 0)
+        ::close (probe);
+
+    return target;
+}
 } // namespace
 
 //==============================================================================
@@ -705,8 +732,9 @@ juce::String QuillaneHost::getUsage()
            "           A progress bar is drawn on standard error when it is a terminal and the\n"
            "           render is longer than 30 s. A WAV read from a pipe may leave its length\n"
            "           fields unset, as writers that cannot seek do; a file must hold what it\n"
-           "           declares. Samples that are NaN or infinite are rendered as a host would pass\n"
-           "           them on, with one warning that counts them.\n"
+           "           declares. A named pipe as IN or OUT waits for its other end, with a note\n"
+           "           that says so. Samples that are NaN or infinite are rendered as a host would\n"
+           "           pass them on, with one warning that counts them.\n"
            "\n"
            "exit codes: 0 done (warnings included), 1 unreadable or malformed input or an output\n"
            "            that cannot be written, 2 bad command line. Every error is one line on\n"
@@ -1000,7 +1028,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
         if (options.inputPath != "-" && ! toStdout && cwd.getChildFile (options.inputPath) == outFile)
             fail (exitUsage, "input and output are the same file");
 
-        input = std::make_unique<WavInput> (options.inputPath, cwd);
+        input = std::make_unique<WavInput> (options.inputPath, cwd, err);
         inputRate = input->getSampleRate();
         inputChannels = input->getNumChannels();
         inputFrames = input->getNumFrames();
@@ -1179,7 +1207,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     }
     else if (toStream)
     {
-        std::ofstream target (outFile.getFullPathName().toStdString(), std::ios::binary);
+        auto target = openStreamTarget (outFile, shownOutput, err);
 
         if (! target.is_open())
             fail (exitFailure, "cannot write " + shownOutput);
@@ -1206,7 +1234,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
 
         if (isStreamTarget (stateFile))
         {
-            std::ofstream target (stateFile.getFullPathName().toStdString(), std::ios::binary);
+            auto target = openStreamTarget (stateFile, "'" + options.stateOutPath + "'", err);
             written = target.write ((const char*) chunk.getData(), (std::streamsize) chunk.getSize()).flush().good();
         }
         else

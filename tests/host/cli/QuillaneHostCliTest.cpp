@@ -557,18 +557,28 @@ TEST_F (QuillaneHostCli, WavsArePipedThroughStandardInputAndOutput)
     ASSERT_EQ (host ({ "render", path ("in16.wav"), path ("file16.wav"), "--tail", "0.5" }).exitCode, 0);
     ASSERT_EQ (shell ("mkfifo fifo").exitCode, 0);
 
-    const struct { const char* label; const char* script; const char* reference; float tolerance; } cases[] {
-        { "pipes",             "cat in.wav | $HOST render - - --tail 0.5 2>err.txt | cat > out.wav", "file.wav", 0.0f },
-        { "redirections",      "$HOST render - - --tail 0.5 < in.wav > out.wav 2>err.txt", "file.wav", 0.0f },
+    // Who waits on a named pipe for the other end is told so; the other end starts only once
+    // the note is there.
+    const juce::String waitForNote = "until grep -q waiting err.txt; do sleep 0.05; done; ";
+
+    const struct { const char* label; juce::String script; const char* reference; float tolerance; const char* messages; } cases[] {
+        { "pipes",             "cat in.wav | $HOST render - - --tail 0.5 2>err.txt | cat > out.wav", "file.wav", 0.0f, "" },
+        { "redirections",      "$HOST render - - --tail 0.5 < in.wav > out.wav 2>err.txt", "file.wav", 0.0f, "" },
         { "named pipe",        "cat in.wav > fifo & $HOST render fifo out.wav --tail 0.5 2>err.txt; s=$?; wait; exit $s",
-                               "file.wav", 0.0f },
+                               "file.wav", 0.0f, "" },
+        { "named pipe, late",  ": > err.txt; $HOST render fifo out.wav --tail 0.5 2>err.txt & h=$!; " + waitForNote
+                                   + "cat in.wav > fifo; wait $h",
+                               "file.wav", 0.0f, "quillane-host: waiting for something to write into 'fifo'\n" },
         // Written into, not replaced by a file.
         { "named pipe out",    "cat fifo > out.wav & $HOST render in.wav fifo --tail 0.5 2>err.txt; s=$?; wait; test -p fifo && exit $s",
-                               "file.wav", 0.0f },
+                               "file.wav", 0.0f, "" },
+        { "named pipe out, late", ": > err.txt; $HOST render in.wav fifo --tail 0.5 2>err.txt & h=$!; " + waitForNote
+                                      + "cat fifo > out.wav; wait $h",
+                               "file.wav", 0.0f, "quillane-host: waiting for something to read from 'fifo'\n" },
         // sox writes a stream with the lengths unset, and reading the result back it must not
         // warn; what it writes out again has passed through its 32-bit integers (a float step).
         { "sox on both sides", "sox in16.wav -t wav - | $HOST render - - --tail 0.5 2>err.txt | sox -t wav - -t wav out.wav 2>>err.txt",
-                               "file16.wav", 1.0e-7f },
+                               "file16.wav", 1.0e-7f, "" },
     };
 
     for (const auto& c : cases)
@@ -577,7 +587,7 @@ TEST_F (QuillaneHostCli, WavsArePipedThroughStandardInputAndOutput)
         home.file ("out.wav").deleteFile();
         const auto result = shell (c.script);
         ASSERT_EQ (result.exitCode, 0) << result.output;
-        EXPECT_EQ (home.file ("err.txt").loadFileAsString(), "");
+        EXPECT_EQ (home.file ("err.txt").loadFileAsString(), c.messages);
         const auto piped = hosting::readWav (home.file ("out.wav"));
         const auto reference = hosting::readWav (home.file (c.reference));
         ASSERT_TRUE (piped.ok && reference.ok);
