@@ -1102,6 +1102,15 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     juce::int64 silentRun = 0;   // frames up to here whose input and output were exactly zero
     std::vector<bool> inputSilent ((size_t) options.blockSize);
 
+    auto isSilentFrame = [&io, channels] (int i)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            if (io.getSample (ch, i) != 0.0f)
+                return false;
+
+        return true;
+    };
+
     for (juce::int64 pos = 0; pos < endFrame;)
     {
         const int n = (int) juce::jmin ((juce::int64) options.blockSize, endFrame - pos);
@@ -1141,15 +1150,9 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
             }
         }
 
+        // Processing is in place, so what went in is looked at before.
         for (int i = 0; i < n; ++i)
-        {
-            bool silent = true;
-
-            for (int ch = 0; ch < channels; ++ch)
-                silent = silent && io.getSample (ch, i) == 0.0f;
-
-            inputSilent[(size_t) i] = silent;
-        }
+            inputSilent[(size_t) i] = isSilentFrame (i);
 
         {
             juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), channels, n);
@@ -1172,12 +1175,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
 
         for (int i = 0; i < n; ++i)
         {
-            bool silent = inputSilent[(size_t) i];
-
-            for (int ch = 0; ch < channels; ++ch)
-                silent = silent && io.getSample (ch, i) == 0.0f;
-
-            silentRun = silent ? silentRun + 1 : 0;
+            silentRun = inputSilent[(size_t) i] && isSilentFrame (i) ? silentRun + 1 : 0;
 
             if (pos + i + 1 >= inputFrames && silentRun >= silenceFrames)
             {
