@@ -799,7 +799,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
     }
 
     // Empty names (which only a shell passes on), standard input that holds nothing or no WAV,
-    // and an endless device.
+    // an endless device, and standard streams the caller closed.
     const struct { const char* script; int exitCode; const char* message; } shellCases[] {
         { "$HOST render '' out.wav",                           2, "empty file name" },
         { "$HOST render ok.wav ''",                            2, "empty file name" },
@@ -808,6 +808,8 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { "$HOST render - out.wav < empty.wav",                1, "cannot read standard input: it is empty" },
         { "$HOST render - - < text.wav > out.wav",             1, "cannot read standard input: it is not a WAV file" },
         { "$HOST render /dev/zero out.wav",                    1, "'/dev/zero': it is not a WAV file" },
+        { "$HOST render - out.wav <&-",                        1, "cannot read standard input: it is empty" },
+        { "$HOST render ok.wav - --tail 0 >&-",                1, "cannot write to standard output: Bad file descriptor" },
     };
 
     for (const auto& c : shellCases)
