@@ -605,6 +605,17 @@ void addFactsToJson (juce::var& root, const InstanceFacts& facts)
 }
 
 //==============================================================================
+/** Flushes a stream and fails when it did not take everything written to it. The stream keeps no
+    reason for a failure; the system's, from the write that failed, says "Broken pipe" for a
+    reader that stopped early and "No space left on device" for a full disk, so errno is cleared
+    before the writing starts. */
+void finishWriting (std::ostream& out, const juce::String& shownName)
+{
+    if (! out.flush())
+        fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": "
+                                           + (errno != 0 ? juce::String (std::strerror (errno)) : juce::String ("write failed")));
+}
+
 /** Copies the finished WAV to a stream: standard output, a pipe or a device. */
 void copyToStream (const juce::File& file, std::ostream& out, const juce::String& shownName)
 {
@@ -614,29 +625,17 @@ void copyToStream (const juce::File& file, std::ostream& out, const juce::String
     if (! in.openedOk())
         fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": " + in.getStatus().getErrorMessage());
 
-    // The stream keeps no reason for a failure; the system's, from the write that failed, says
-    // "Broken pipe" for a reader that stopped early and "No space left on device" for a full disk.
-    auto failWriting = [&shownName]
-    {
-        fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": "
-                                           + (errno != 0 ? juce::String (std::strerror (errno)) : juce::String ("write failed")));
-    };
-
     errno = 0;
 
     while (! in.isExhausted())
     {
         const int n = in.read (buffer, (int) sizeof buffer);
 
-        if (n <= 0)
+        if (n <= 0 || ! out.write (buffer, n))
             break;
-
-        if (! out.write (buffer, n))
-            failWriting();
     }
 
-    if (! out.flush())
-        failWriting();
+    finishWriting (out, shownName);
 }
 
 /** True when the path names something that is written to rather than replaced: a named pipe,
@@ -755,23 +754,23 @@ int QuillaneHost::run (const juce::StringArray& args, std::ostream& out, std::os
         const auto command = args[0];
         juce::StringArray rest (args);
         rest.remove (0);
+        errno = 0;
+        int code = exitOk;
 
         if (command == "--help" || command == "-h" || command == "help")
-        {
             out << getUsage();
-            return exitOk;
-        }
+        else if (command == "describe")
+            code = describe (rest, out);
+        else if (command == "presets")
+            code = listPresets (rest, out);
+        else if (command == "render")
+            code = render (rest, out, err);
+        else
+            fail (exitUsage, "unknown command '" + command + "' (try --help)");
 
-        if (command == "describe")
-            return describe (rest, out);
-
-        if (command == "presets")
-            return listPresets (rest, out);
-
-        if (command == "render")
-            return render (rest, out, err);
-
-        fail (exitUsage, "unknown command '" + command + "' (try --help)");
+        // What was printed is the command's result: a full disk or a closed reader is a failure.
+        finishWriting (out, "standard output");
+        return code;
     }
     catch (const HostFailure& e)
     {

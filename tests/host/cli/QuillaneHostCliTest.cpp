@@ -799,7 +799,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
     }
 
     // Empty names (which only a shell passes on), standard input that holds nothing or no WAV,
-    // an endless device, and standard streams the caller closed.
+    // an endless device, standard streams the caller closed, and a full disk behind standard output.
     const struct { const char* script; int exitCode; const char* message; } shellCases[] {
         { "$HOST render '' out.wav",                           2, "empty file name" },
         { "$HOST render ok.wav ''",                            2, "empty file name" },
@@ -810,6 +810,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { "$HOST render /dev/zero out.wav",                    1, "'/dev/zero': it is not a WAV file" },
         { "$HOST render - out.wav <&-",                        1, "cannot read standard input: it is empty" },
         { "$HOST render ok.wav - --tail 0 >&-",                1, "cannot write to standard output: Bad file descriptor" },
+        { "$HOST describe > /dev/full",                        1, "cannot write to standard output: No space left on device" },
     };
 
     for (const auto& c : shellCases)
