@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <ostream>
 #include <sys/stat.h>
@@ -296,13 +297,18 @@ void restoreStateFile (QuillaneAudioProcessor& processor, const juce::File& stat
     if (! stateFile.existsAsFile())
         fail (QuillaneHost::exitFailure, "cannot read state '" + shownName + "': no such file");
 
-    if (stateFile.getSize() > maxStateBytes)
-        fail (QuillaneHost::exitFailure, "state '" + shownName + "' is too large to be a state chunk");
+    // Read up to one byte past the cap rather than to the size the file claims: a device or a
+    // pipe claims none and may never end.
+    juce::FileInputStream in (stateFile);
+
+    if (! in.openedOk())
+        fail (QuillaneHost::exitFailure, "cannot read state '" + shownName + "': " + in.getStatus().getErrorMessage());
 
     juce::MemoryBlock chunk;
+    in.readIntoMemoryBlock (chunk, maxStateBytes + 1);
 
-    if (! stateFile.loadFileAsData (chunk))
-        fail (QuillaneHost::exitFailure, "cannot read state '" + shownName + "'");
+    if ((juce::int64) chunk.getSize() > maxStateBytes)
+        fail (QuillaneHost::exitFailure, "state '" + shownName + "' is too large to be a state chunk");
 
     // The processor ignores a foreign chunk without a word, as hosts expect; here a user asked
     // for this file, so say so instead of rendering the defaults.
@@ -599,6 +605,17 @@ void addFactsToJson (juce::var& root, const InstanceFacts& facts)
 }
 
 //==============================================================================
+/** Flushes a stream and fails when it did not take everything written to it. The stream keeps no
+    reason for a failure; the system's, from the write that failed, says "Broken pipe" for a
+    reader that stopped early and "No space left on device" for a full disk, so errno is cleared
+    before the writing starts. */
+void finishWriting (std::ostream& out, const juce::String& shownName)
+{
+    if (! out.flush())
+        fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": "
+                                           + (errno != 0 ? juce::String (std::strerror (errno)) : juce::String ("write failed")));
+}
+
 /** Copies the finished WAV to a stream: standard output, a pipe or a device. */
 void copyToStream (const juce::File& file, std::ostream& out, const juce::String& shownName)
 {
@@ -608,29 +625,17 @@ void copyToStream (const juce::File& file, std::ostream& out, const juce::String
     if (! in.openedOk())
         fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": " + in.getStatus().getErrorMessage());
 
-    // The stream keeps no reason for a failure; the system's, from the write that failed, says
-    // "Broken pipe" for a reader that stopped early and "No space left on device" for a full disk.
-    auto failWriting = [&shownName]
-    {
-        fail (QuillaneHost::exitFailure, "cannot write to " + shownName + ": "
-                                           + (errno != 0 ? juce::String (std::strerror (errno)) : juce::String ("write failed")));
-    };
-
     errno = 0;
 
     while (! in.isExhausted())
     {
         const int n = in.read (buffer, (int) sizeof buffer);
 
-        if (n <= 0)
+        if (n <= 0 || ! out.write (buffer, n))
             break;
-
-        if (! out.write (buffer, n))
-            failWriting();
     }
 
-    if (! out.flush())
-        failWriting();
+    finishWriting (out, shownName);
 }
 
 /** True when the path names something that is written to rather than replaced: a named pipe,
@@ -639,6 +644,32 @@ bool isStreamTarget (const juce::File& file)
 {
     struct stat info {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode);
+}
+
+/** Opens a stream target for writing. Opening a named pipe waits for a reader: the user is told
+    so rather than left facing a silent program. */
+std::ofstream openStreamTarget (const juce::File& file, const juce::String& shownName, std::ostream& err)
+{
+    const auto path = file.getFullPathName();
+    struct stat info {};
+    int probe = -1;
+
+    if (::stat (path.toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode))
+    {
+        // Only a pipe without a reader refuses this open. The probe is held until the stream is
+        // open, so a reader that is already there never sees the pipe closed in between.
+        probe = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (probe < 0 && errno == ENXIO)
+            err << "quillane-host: waiting for something to read from " << shownName << std::endl;
+    }
+
+    std::ofstream target (path.toStdString(), std::ios::binary);
+
+    if (probe >= 0)
+        ::close (probe);
+
+    return target;
 }
 } // namespace
 
@@ -700,8 +731,9 @@ juce::String QuillaneHost::getUsage()
            "           A progress bar is drawn on standard error when it is a terminal and the\n"
            "           render is longer than 30 s. A WAV read from a pipe may leave its length\n"
            "           fields unset, as writers that cannot seek do; a file must hold what it\n"
-           "           declares. Samples that are NaN or infinite are rendered as a host would pass\n"
-           "           them on, with one warning that counts them.\n"
+           "           declares. A named pipe as IN or OUT waits for its other end, with a note\n"
+           "           that says so. Samples that are NaN or infinite are rendered as a host would\n"
+           "           pass them on, with one warning that counts them.\n"
            "\n"
            "exit codes: 0 done (warnings included), 1 unreadable or malformed input or an output\n"
            "            that cannot be written, 2 bad command line. Every error is one line on\n"
@@ -722,23 +754,23 @@ int QuillaneHost::run (const juce::StringArray& args, std::ostream& out, std::os
         const auto command = args[0];
         juce::StringArray rest (args);
         rest.remove (0);
+        errno = 0;
+        int code = exitOk;
 
         if (command == "--help" || command == "-h" || command == "help")
-        {
             out << getUsage();
-            return exitOk;
-        }
+        else if (command == "describe")
+            code = describe (rest, out);
+        else if (command == "presets")
+            code = listPresets (rest, out);
+        else if (command == "render")
+            code = render (rest, out, err);
+        else
+            fail (exitUsage, "unknown command '" + command + "' (try --help)");
 
-        if (command == "describe")
-            return describe (rest, out);
-
-        if (command == "presets")
-            return listPresets (rest, out);
-
-        if (command == "render")
-            return render (rest, out, err);
-
-        fail (exitUsage, "unknown command '" + command + "' (try --help)");
+        // What was printed is the command's result: a full disk or a closed reader is a failure.
+        finishWriting (out, "standard output");
+        return code;
     }
     catch (const HostFailure& e)
     {
@@ -995,7 +1027,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
         if (options.inputPath != "-" && ! toStdout && cwd.getChildFile (options.inputPath) == outFile)
             fail (exitUsage, "input and output are the same file");
 
-        input = std::make_unique<WavInput> (options.inputPath, cwd);
+        input = std::make_unique<WavInput> (options.inputPath, cwd, err);
         inputRate = input->getSampleRate();
         inputChannels = input->getNumChannels();
         inputFrames = input->getNumFrames();
@@ -1050,7 +1082,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     WavFloatWriter writer (temp->getFile(), (int) rate, channels);
 
     if (! writer.isOpen())
-        fail (exitFailure, "cannot write " + shownOutput);
+        fail (exitFailure, "cannot write " + shownOutput + ": " + writer.getErrorMessage());
 
     // A tail length the plug-in reports wrongly (negative, not finite, absurd) is held to the
     // range --tail accepts.
@@ -1068,6 +1100,15 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     juce::int64 endFrame = longestFrames;
     juce::int64 silentRun = 0;   // frames up to here whose input and output were exactly zero
     std::vector<bool> inputSilent ((size_t) options.blockSize);
+
+    auto isSilentFrame = [&io, channels] (int i)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            if (io.getSample (ch, i) != 0.0f)
+                return false;
+
+        return true;
+    };
 
     for (juce::int64 pos = 0; pos < endFrame;)
     {
@@ -1108,15 +1149,9 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
             }
         }
 
+        // Processing is in place, so what went in is looked at before.
         for (int i = 0; i < n; ++i)
-        {
-            bool silent = true;
-
-            for (int ch = 0; ch < channels; ++ch)
-                silent = silent && io.getSample (ch, i) == 0.0f;
-
-            inputSilent[(size_t) i] = silent;
-        }
+            inputSilent[(size_t) i] = isSilentFrame (i);
 
         {
             juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), channels, n);
@@ -1139,12 +1174,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
 
         for (int i = 0; i < n; ++i)
         {
-            bool silent = inputSilent[(size_t) i];
-
-            for (int ch = 0; ch < channels; ++ch)
-                silent = silent && io.getSample (ch, i) == 0.0f;
-
-            silentRun = silent ? silentRun + 1 : 0;
+            silentRun = inputSilent[(size_t) i] && isSilentFrame (i) ? silentRun + 1 : 0;
 
             if (pos + i + 1 >= inputFrames && silentRun >= silenceFrames)
             {
@@ -1155,7 +1185,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
         }
 
         if (! writer.write (io, keep))
-            fail (exitFailure, "writing " + shownOutput + " failed");
+            fail (exitFailure, "cannot write " + shownOutput + ": " + writer.getErrorMessage());
 
         pos += keep;
         progress.update (pos);
@@ -1166,7 +1196,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     processor->setPlayHead (nullptr);
 
     if (! writer.finish())
-        fail (exitFailure, "writing " + shownOutput + " failed");
+        fail (exitFailure, "cannot write " + shownOutput + ": " + writer.getErrorMessage());
 
     if (toStdout)
     {
@@ -1174,7 +1204,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
     }
     else if (toStream)
     {
-        std::ofstream target (outFile.getFullPathName().toStdString(), std::ios::binary);
+        auto target = openStreamTarget (outFile, shownOutput, err);
 
         if (! target.is_open())
             fail (exitFailure, "cannot write " + shownOutput);
@@ -1201,7 +1231,7 @@ int QuillaneHost::render (const juce::StringArray& args, std::ostream& out, std:
 
         if (isStreamTarget (stateFile))
         {
-            std::ofstream target (stateFile.getFullPathName().toStdString(), std::ios::binary);
+            auto target = openStreamTarget (stateFile, "'" + options.stateOutPath + "'", err);
             written = target.write ((const char*) chunk.getData(), (std::streamsize) chunk.getSize()).flush().good();
         }
         else

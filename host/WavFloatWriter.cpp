@@ -15,11 +15,8 @@ WavFloatWriter::WavFloatWriter (const juce::File& file, int sampleRate, int numC
 {
     stream = std::make_unique<juce::FileOutputStream> (file);
 
-    if (! stream->openedOk())
-        return;
-
     // Truncate first: FileOutputStream appends to an existing file.
-    ok = stream->setPosition (0) && stream->truncate().wasOk() && writeHeader (0);
+    ok = keepStatus (stream->openedOk() && stream->setPosition (0) && stream->truncate().wasOk() && writeHeader (0));
 }
 
 WavFloatWriter::~WavFloatWriter() = default;
@@ -54,7 +51,7 @@ bool WavFloatWriter::write (const juce::AudioBuffer<float>& buffer, int numFrame
         std::memcpy (&sample, &bits, sizeof bits);
     }
 
-    ok = stream->write (interleaved.data(), interleaved.size() * sizeof (float));
+    ok = keepStatus (stream->write (interleaved.data(), interleaved.size() * sizeof (float)));
     framesWritten += (juce::uint64) numFrames;
     return ok;
 }
@@ -66,11 +63,22 @@ bool WavFloatWriter::finish()
         stream->flush();
         ok = stream->getStatus().wasOk() && stream->setPosition (0) && writeHeader (framesWritten);
         stream->flush();
-        ok = ok && stream->getStatus().wasOk();
+        ok = keepStatus (ok && stream->getStatus().wasOk());
     }
 
     stream.reset();
     return ok;
+}
+
+bool WavFloatWriter::keepStatus (bool succeeded)
+{
+    if (! succeeded && error.isEmpty())
+    {
+        const auto reason = stream->getStatus().getErrorMessage();
+        error = reason.isNotEmpty() ? reason : juce::String ("write failed");
+    }
+
+    return succeeded;
 }
 
 bool WavFloatWriter::writeHeader (juce::uint64 frames)

@@ -28,11 +28,15 @@ public:
     /** Writes the header's sizes and closes the file; false when anything failed. */
     bool finish();
 
+    /** Why opening, writing or finishing failed, as the system says it. */
+    const juce::String& getErrorMessage() const noexcept   { return error; }
+
     /** Bytes before the first sample, for tests of the layout. */
     static constexpr int headerBytes = 94;
 
 private:
     bool writeHeader (juce::uint64 frames);
+    bool keepStatus (bool succeeded);
 
     std::unique_ptr<juce::FileOutputStream> stream;
     const int rate;
@@ -40,6 +44,7 @@ private:
     juce::uint64 framesWritten = 0;
     std::vector<float> interleaved;
     bool ok = false;
+    juce::String error;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavFloatWriter)
 };

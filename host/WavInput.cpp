@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +220,23 @@ void spoolStream (int fd, const juce::File& target, const juce::String& shownNam
         failToCopy();
 }
 
+/** Waits for a named pipe, opened without blocking, to hold data or to be closed by its writer,
+    then makes it blocking. Opening it blocking would wait for a writer in silence; a user who
+    forgot to start one is told after a second what the program is waiting for. */
+void waitForWriter (int fd, const juce::String& shownName, std::ostream& messages)
+{
+    pollfd waiting { fd, POLLIN, 0 };
+
+    if (::poll (&waiting, 1, 1000) == 0)
+    {
+        messages << "quillane-host: waiting for something to write into " << shownName << std::endl;
+
+        while (::poll (&waiting, 1, -1) < 0 && errno == EINTR) {}
+    }
+
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+}
+
 /** Closes a descriptor that this code opened when it goes out of scope. */
 struct ScopedDescriptor
 {
@@ -229,11 +248,12 @@ struct ScopedDescriptor
 } // namespace
 
 //==============================================================================
-WavInput::WavInput (const juce::String& path, const juce::File& workingDirectory)
+WavInput::WavInput (const juce::String& path, const juce::File& workingDirectory, std::ostream& messages)
 {
     const bool fromStdin = path == "-";
     juce::File file;
     bool isStream = fromStdin;
+    bool isNamedPipe = false;
 
     if (fromStdin)
     {
@@ -257,6 +277,7 @@ WavInput::WavInput (const juce::String& path, const juce::File& workingDirectory
             fail (QuillaneHost::exitFailure, "cannot read " + shownName + ": it is a directory");
 
         isStream = ! S_ISREG (info.st_mode);
+        isNamedPipe = S_ISFIFO (info.st_mode);
     }
 
     auto failHere = [this] (int code, const juce::String& reason) { fail (code, "cannot read " + shownName + ": " + reason); };
@@ -268,11 +289,14 @@ WavInput::WavInput (const juce::String& path, const juce::File& workingDirectory
 
         if (! fromStdin)
         {
-            input.fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            input.fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | (isNamedPipe ? O_NONBLOCK : 0));
             input.owned = input.fd >= 0;
 
             if (input.fd < 0)
                 failHere (QuillaneHost::exitFailure, std::strerror (errno));
+
+            if (isNamedPipe)
+                waitForWriter (input.fd, shownName, messages);
         }
 
         spoolStream (input.fd, spool->getFile(), shownName);
@@ -356,6 +380,14 @@ WavInput::WavInput (const juce::String& path, const juce::File& workingDirectory
         if (! plainSamples)
             failHere (QuillaneHost::exitFailure, unsupportedEncoding ("format tag 0x" + juce::String::toHexString (header.formatTag)
                                                                                           .paddedLeft ('0', 4)));
+
+        // libsndfile names a sample size it has no reader for only as an internal error.
+        const bool isFloat = header.formatTag == waveIeeeFloat;
+        const bool sizeRead = isFloat ? header.bitsPerSample == 32 || header.bitsPerSample == 64 : header.bitsPerSample <= 32;
+
+        if (! sizeRead)
+            failHere (QuillaneHost::exitFailure, unsupportedEncoding (juce::String (header.bitsPerSample) + "-bit "
+                                                                        + (isFloat ? "float" : "PCM")));
 
         failHere (QuillaneHost::exitFailure, sf_strerror (nullptr));
     }

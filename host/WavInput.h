@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <iosfwd>
 #include <memory>
 
 //==============================================================================
@@ -12,13 +13,14 @@
     not fit the declared sample size, a data chunk longer than the file, an encoding we do not
     read (the supported ones named), no audio at all. A pipe is read to its end first, into a
     temporary file; a writer that cannot seek leaves the length fields of its header unset, so
-    data that runs past the declared length is taken as it comes there.
+    data that runs past the declared length is taken as it comes there. A named pipe that no one
+    writes into for a second is waited for with a note on the messages stream.
 */
 class WavInput
 {
 public:
     /** Opens the input; relative paths are taken from workingDirectory. */
-    WavInput (const juce::String& path, const juce::File& workingDirectory);
+    WavInput (const juce::String& path, const juce::File& workingDirectory, std::ostream& messages);
     ~WavInput();
 
     /** The input as messages name it: 'path' in quotes, or "standard input". */

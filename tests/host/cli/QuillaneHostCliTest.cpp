@@ -557,18 +557,28 @@ TEST_F (QuillaneHostCli, WavsArePipedThroughStandardInputAndOutput)
     ASSERT_EQ (host ({ "render", path ("in16.wav"), path ("file16.wav"), "--tail", "0.5" }).exitCode, 0);
     ASSERT_EQ (shell ("mkfifo fifo").exitCode, 0);
 
-    const struct { const char* label; const char* script; const char* reference; float tolerance; } cases[] {
-        { "pipes",             "cat in.wav | $HOST render - - --tail 0.5 2>err.txt | cat > out.wav", "file.wav", 0.0f },
-        { "redirections",      "$HOST render - - --tail 0.5 < in.wav > out.wav 2>err.txt", "file.wav", 0.0f },
+    // Who waits on a named pipe for the other end is told so; the other end starts only once
+    // the note is there.
+    const juce::String waitForNote = "until grep -q waiting err.txt; do sleep 0.05; done; ";
+
+    const struct { const char* label; juce::String script; const char* reference; float tolerance; const char* messages; } cases[] {
+        { "pipes",             "cat in.wav | $HOST render - - --tail 0.5 2>err.txt | cat > out.wav", "file.wav", 0.0f, "" },
+        { "redirections",      "$HOST render - - --tail 0.5 < in.wav > out.wav 2>err.txt", "file.wav", 0.0f, "" },
         { "named pipe",        "cat in.wav > fifo & $HOST render fifo out.wav --tail 0.5 2>err.txt; s=$?; wait; exit $s",
-                               "file.wav", 0.0f },
+                               "file.wav", 0.0f, "" },
+        { "named pipe, late",  ": > err.txt; $HOST render fifo out.wav --tail 0.5 2>err.txt & h=$!; " + waitForNote
+                                   + "cat in.wav > fifo; wait $h",
+                               "file.wav", 0.0f, "quillane-host: waiting for something to write into 'fifo'\n" },
         // Written into, not replaced by a file.
         { "named pipe out",    "cat fifo > out.wav & $HOST render in.wav fifo --tail 0.5 2>err.txt; s=$?; wait; test -p fifo && exit $s",
-                               "file.wav", 0.0f },
+                               "file.wav", 0.0f, "" },
+        { "named pipe out, late", ": > err.txt; $HOST render in.wav fifo --tail 0.5 2>err.txt & h=$!; " + waitForNote
+                                      + "cat fifo > out.wav; wait $h",
+                               "file.wav", 0.0f, "quillane-host: waiting for something to read from 'fifo'\n" },
         // sox writes a stream with the lengths unset, and reading the result back it must not
         // warn; what it writes out again has passed through its 32-bit integers (a float step).
         { "sox on both sides", "sox in16.wav -t wav - | $HOST render - - --tail 0.5 2>err.txt | sox -t wav - -t wav out.wav 2>>err.txt",
-                               "file16.wav", 1.0e-7f },
+                               "file16.wav", 1.0e-7f, "" },
     };
 
     for (const auto& c : cases)
@@ -577,7 +587,7 @@ TEST_F (QuillaneHostCli, WavsArePipedThroughStandardInputAndOutput)
         home.file ("out.wav").deleteFile();
         const auto result = shell (c.script);
         ASSERT_EQ (result.exitCode, 0) << result.output;
-        EXPECT_EQ (home.file ("err.txt").loadFileAsString(), "");
+        EXPECT_EQ (home.file ("err.txt").loadFileAsString(), c.messages);
         const auto piped = hosting::readWav (home.file ("out.wav"));
         const auto reference = hosting::readWav (home.file (c.reference));
         ASSERT_TRUE (piped.ok && reference.ok);
@@ -701,6 +711,8 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
     writeBytes ("double.wav",    makeWav ({ 3, 1, 48000, 64 }, frames));
     writeBytes ("alaw.wav",      makeWav ({ 6, 1, 48000, 8 }, frames));
     writeBytes ("mulaw.wav",     makeWav ({ 7, 2, 48000, 8 }, frames));
+    writeBytes ("half.wav",      makeWav ({ 3, 2, 48000, 16 }, frames));
+    writeBytes ("pcm64.wav",     makeWav ({ 1, 1, 48000, 64 }, frames));
     writeBytes ("nochannels.wav", makeWav ({ 3, 0, 48000, 32, 4 }, frames));
     writeBytes ("rate0.wav",     makeWav ({ 3, 1, 0, 32 }, frames));
     writeBytes ("bits.wav",      makeWav ({ 3, 1, 48000, 999, 4 }, frames));
@@ -730,10 +742,13 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { { "render", path ("double.wav"), out },                         1, "unsupported WAV encoding (64-bit float)" + unsupported },
         { { "render", path ("alaw.wav"), out },                           1, "unsupported WAV encoding (A-law)" + unsupported },
         { { "render", path ("mulaw.wav"), out },                          1, juce::String::fromUTF8 ("unsupported WAV encoding (\xc2\xb5-law)") + unsupported },
+        { { "render", path ("half.wav"), out },                           1, "unsupported WAV encoding (16-bit float)" + unsupported },
+        { { "render", path ("pcm64.wav"), out },                          1, "unsupported WAV encoding (64-bit PCM)" + unsupported },
         { { "render", ok, out, "--state-in", path ("garbage.state") },    1, "not a Quillane state chunk" },
         { { "render", ok, out, "--state-in", path ("none.state") },       1, "no such file" },
         { { "render", ok, out, "--state-in", path ("notutf8.state") },    1, "not a Quillane state chunk" },
         { { "render", ok, out, "--state-in", path ("folder.wav") },       1, "it is a directory" },
+        { { "render", ok, out, "--state-in", "/dev/zero" },               1, "'/dev/zero' is too large to be a state chunk" },
         { { "render", ok, out, "--param", "sparkle=3" },                  2, "unknown parameter 'sparkle'" },
         { { "render", ok, out, "--param", "drive=101" },                  2, "outside 0 to 100" },
         { { "render", ok, out, "--param", "predelay=0.5" },               2, "outside 1 to 100" },
@@ -763,7 +778,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { { "describe", "--stems", "mono,octo" },                         2, "unknown stem format 'octo'" },
         { { "presets", "--all" },                                         2, "presets takes no options" },
         { { "mix" },                                                      2, "unknown command" },
-        { { "render", ok, path ("no/such/folder/out.wav") },              1, "cannot write" },
+        { { "render", ok, path ("no/such/folder/out.wav") },              1, "cannot write '" + path ("no/such/folder/out.wav") + "': No such file or directory" },
     };
 
     auto expectOneLineError = [] (const hosting::ProcessResult& result, int exitCode, const juce::String& message,
@@ -784,7 +799,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
     }
 
     // Empty names (which only a shell passes on), standard input that holds nothing or no WAV,
-    // and an endless device.
+    // an endless device, standard streams the caller closed, and a full disk behind standard output.
     const struct { const char* script; int exitCode; const char* message; } shellCases[] {
         { "$HOST render '' out.wav",                           2, "empty file name" },
         { "$HOST render ok.wav ''",                            2, "empty file name" },
@@ -793,6 +808,9 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { "$HOST render - out.wav < empty.wav",                1, "cannot read standard input: it is empty" },
         { "$HOST render - - < text.wav > out.wav",             1, "cannot read standard input: it is not a WAV file" },
         { "$HOST render /dev/zero out.wav",                    1, "'/dev/zero': it is not a WAV file" },
+        { "$HOST render - out.wav <&-",                        1, "cannot read standard input: it is empty" },
+        { "$HOST render ok.wav - --tail 0 >&-",                1, "cannot write to standard output: Bad file descriptor" },
+        { "$HOST describe > /dev/full",                        1, "cannot write to standard output: No space left on device" },
     };
 
     for (const auto& c : shellCases)
