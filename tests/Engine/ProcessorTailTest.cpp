@@ -26,6 +26,7 @@
 // 18.0 s. The search measures the others there as well and takes the longest of all.
 
 #include "EngineProcessorFixture.h"
+#include "SanitizedBuild.h"
 
 #include <complex>
 #include <cstdio>
@@ -34,12 +35,8 @@ using namespace enginetest;
 
 namespace
 {
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
     // The sanitizer builds check memory and threads, not the bound: the same search, coarser.
-    constexpr bool reducedSearch = true;
-   #else
-    constexpr bool reducedSearch = false;
-   #endif
+    constexpr bool reducedSearch = QUILLANE_SANITIZED;
 
     constexpr double pi = juce::MathConstants<double>::pi;
 

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <thread>
 
-#define QUILLANE_STRESS_SANITIZED QUILLANE_SANITIZED
-
 namespace stresstest
 {
     using namespace enginetest;
@@ -25,7 +23,7 @@ namespace stresstest
         if (const char* v = std::getenv ("QUILLANE_STRESS_SCALE_DOWN"))
             return juce::jmax (1, std::atoi (v));
 
-        return QUILLANE_STRESS_SANITIZED ? 4 : 1;
+        return QUILLANE_SANITIZED ? 4 : 1;
     }
 
     /** `count` scaled down for this build, at least `minimum`. */
