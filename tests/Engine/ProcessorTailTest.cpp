@@ -148,7 +148,6 @@ namespace
         std::mt19937 rng (5);
         std::uniform_real_distribution<float> full (-1.0f, 1.0f);
         juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
         long position = 0, lastSound = -1;
 
         for (; position < limit; position += blockSize)
@@ -174,10 +173,7 @@ namespace
                 block.setSample (1, i, x);
             }
 
-            {
-                const juce::ScopedLock sl (p->getCallbackLock());
-                p->processBlock (block, midi);
-            }
+            render (*p, block, { blockSize });
 
             for (int i = 0; i < blockSize; ++i)
                 if (block.getSample (0, i) != 0.0f || block.getSample (1, i) != 0.0f)
