@@ -1,7 +1,9 @@
 // quillane-host: the command-line host. See QuillaneHost for the commands.
 #include "QuillaneHost.h"
+#include "QuillaneStateXml.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 int main (int argc, char** argv)
@@ -16,7 +18,16 @@ int main (int argc, char** argv)
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
+    {
+        // The framework's string of bytes that are not well-formed UTF-8 can write past its end.
+        if (! QuillaneStateXml::isWellFormedUtf8 (argv[i], std::strlen (argv[i])))
+        {
+            std::cerr << "quillane-host: error: argument " << i << " is not valid UTF-8" << std::endl;
+            return QuillaneHost::exitUsage;
+        }
+
         args.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     return QuillaneHost::run (args, std::cout, std::cerr);
 }

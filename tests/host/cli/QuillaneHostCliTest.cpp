@@ -793,6 +793,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { "$HOST render - out.wav < empty.wav",                1, "cannot read standard input: it is empty" },
         { "$HOST render - - < text.wav > out.wav",             1, "cannot read standard input: it is not a WAV file" },
         { "$HOST render /dev/zero out.wav",                    1, "'/dev/zero': it is not a WAV file" },
+        { "$HOST render --test-signal out.wav --set \"$(printf 'cut\\300\\200off1=4')\"", 2, "argument 5 is not valid UTF-8" },
     };
 
     for (const auto& c : shellCases)
