@@ -1,8 +1,10 @@
 // quillane-host: the command-line host. See QuillaneHost for the commands.
 #include "QuillaneHost.h"
+#include "QuillaneStateXml.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 
@@ -25,7 +27,16 @@ int main (int argc, char** argv)
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
+    {
+        // The framework's string of bytes that are not well-formed UTF-8 can write past its end.
+        if (! QuillaneStateXml::isWellFormedUtf8 (argv[i], std::strlen (argv[i])))
+        {
+            std::cerr << "quillane-host: error: argument " << i << " is not valid UTF-8" << std::endl;
+            return QuillaneHost::exitUsage;
+        }
+
         args.add (juce::String::fromUTF8 (argv[i]));
+    }
 
     return QuillaneHost::run (args, std::cout, std::cerr);
 }

@@ -2,6 +2,8 @@
 #include "QuillaneStateXml.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,10 +126,28 @@ juce::Array<juce::File> PresetFiles::listPresetFiles (const juce::File& presetsF
     if (presetsFolder == juce::File() || ! presetsFolder.isDirectory())
         return files;
 
-    // The framework's listing matches the wildcard without regard to letter case, so
-    // "Name.BFPRESET" is found too; every action then goes through the listed file's own name.
-    files = presetsFolder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension);
-    files.removeIf ([] (const juce::File& f) { return ! isPresetFileName (f.getFileName()); });
+    // Read here rather than through the framework's listing, which makes a string of every
+    // entry's name: for a name that is not well-formed UTF-8 (an overlong form, say) that string
+    // writes past its end. Such a name is no preset of ours. "Name.BFPRESET" is listed too;
+    // every action then goes through the listed file's own name.
+    if (DIR* dir = ::opendir (presetsFolder.getFullPathName().toRawUTF8()))
+    {
+        const auto prefix = juce::File::addTrailingSeparator (presetsFolder.getFullPathName());
+
+        while (const dirent* entry = ::readdir (dir))
+        {
+            if (! QuillaneStateXml::isWellFormedUtf8 (entry->d_name, std::strlen (entry->d_name)))
+                continue;
+
+            const auto name = juce::String::fromUTF8 (entry->d_name);
+            const auto file = juce::File::createFileWithoutCheckingPath (prefix + name);
+
+            if (isPresetFileName (name) && ! file.isDirectory())
+                files.add (file);
+        }
+
+        ::closedir (dir);
+    }
 
     PresetFileOrder order;
     files.sort (order);

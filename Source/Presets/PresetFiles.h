@@ -43,8 +43,8 @@ struct PresetFiles
     static juce::File getPresetsFolder (const juce::String& productFolder);
 
     /** The preset files as the presets menu numbers them: every entry directly inside the
-        folder that is not a folder, whose name ends in ".bfpreset" in any letter case and is
-        longer than the bare extension, in the framework's natural order of their full paths
+        folder that is not a folder, whose name is well-formed UTF-8, ends in ".bfpreset" in any
+        letter case and is longer than the bare extension, in the framework's natural order of their full paths
         (case-insensitive, numbers by value; names equal but for case in byte order). Element 0
         is preset number 1. A missing folder gives an empty list.
 

@@ -34,52 +34,6 @@ namespace
         return false;
     }
 
-    /** True when the bytes up to the first zero, or all of them, are well-formed UTF-8. The
-        framework's own check lets overlong forms and surrogates through; it decodes them to
-        characters (an overlong NUL among them) that its writer then puts out as something else,
-        so a tree holding one would not read back as it was saved. */
-    bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-
-        for (size_t i = 0; i < numBytes && bytes[i] != 0;)
-        {
-            const auto lead = bytes[i];
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            // The range of the second byte is narrower after some lead bytes: that is what
-            // excludes overlong forms (E0, F0), surrogates (ED) and codes past U+10FFFF (F4).
-            size_t numContinuations = 0;
-            unsigned char low = 0x80, high = 0xbf;
-
-            if (lead >= 0xc2 && lead <= 0xdf)       numContinuations = 1;
-            else if (lead >= 0xe0 && lead <= 0xef)  numContinuations = 2;
-            else if (lead >= 0xf0 && lead <= 0xf4)  numContinuations = 3;
-            else                                    return false;
-
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-
-            if (numBytes - i <= numContinuations || bytes[i + 1] < low || bytes[i + 1] > high)
-                return false;
-
-            for (size_t k = 2; k <= numContinuations; ++k)
-                if ((bytes[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            i += numContinuations + 1;
-        }
-
-        return true;
-    }
-
     //==============================================================================
     // Widest escape the framework's writer produces for one character: "&#1114111;".
     constexpr int widestEscapeBytes = 10;
@@ -443,6 +397,48 @@ namespace
         std::array<Name, (size_t) maxDepth> openTags {};
         std::array<Name, (size_t) maxAttributes> ownAttributes {};
     };
+}
+
+bool QuillaneStateXml::isWellFormedUtf8 (const char* text, size_t numBytes) noexcept
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+
+    for (size_t i = 0; i < numBytes && bytes[i] != 0;)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The range of the second byte is narrower after some lead bytes: that is what
+        // excludes overlong forms (E0, F0), surrogates (ED) and codes past U+10FFFF (F4).
+        size_t numContinuations = 0;
+        unsigned char low = 0x80, high = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)       numContinuations = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)  numContinuations = 2;
+        else if (lead >= 0xf0 && lead <= 0xf4)  numContinuations = 3;
+        else                                    return false;
+
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+
+        if (numBytes - i <= numContinuations || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+
+        for (size_t k = 2; k <= numContinuations; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += numContinuations + 1;
+    }
+
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseStateChunk (const void* data, int sizeInBytes)

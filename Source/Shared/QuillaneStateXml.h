@@ -80,6 +80,14 @@ namespace QuillaneStateXml
         element is not looked at, as the framework does not read it either. */
     std::unique_ptr<juce::XmlElement> parseTreeText (const juce::String& text);
 
+    /** True when the bytes up to the first zero, or all of them, are well-formed UTF-8. The
+        framework's own check lets overlong forms and surrogates through and decodes them to
+        characters (an overlong NUL among them) that its writer puts out as something else, so
+        a tree holding one would not read back as it was saved; and a string it builds from such
+        bytes is allocated for the characters decoded but gets every byte copied in, past its
+        end. Bytes from outside (a tree's text, a file name) are checked with this first. */
+    bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept;
+
     /** True when the text is a number the framework can read safely and that is finite. */
     bool isReadableNumber (const juce::String& text);
 

@@ -3,7 +3,6 @@
 
 #include "EngineProcessorFixture.h"
 
-#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -233,7 +232,7 @@ TEST (ProcessorAudio, EveryPartitionGivesTheBitsOfFiveHundredTwelveSampleBlocks)
 
         for (const auto& move : moves)
         {
-            const auto render = [&] (bool perSample, const std::function<int()>& next)
+            const auto renderMove = [&] (bool perSample, const std::function<int()>& next)
             {
                 auto p = makePrepared (rate, 4096);
                 p->setPerSampleProcessing (perSample);
@@ -243,36 +242,19 @@ TEST (ProcessorAudio, EveryPartitionGivesTheBitsOfFiveHundredTwelveSampleBlocks)
 
                 juce::AudioBuffer<float> out;
                 out.makeCopyOf (input);
-                juce::MidiBuffer midi;
-
-                for (int pos = 0; pos < total;)
-                {
-                    const int n = juce::jmin (next(), total - pos);
-                    juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, pos, n);
-                    const juce::ScopedLock sl (p->getCallbackLock());
-                    p->processBlock (block, midi);
-                    pos += n;
-                }
-
+                renderWith (*p, out, next);
                 return out;
             };
 
-            const auto reference = render (false, [] { return 512; });
+            const auto reference = renderMove (false, [] { return 512; });
             ASSERT_GT (reference.getMagnitude (0, 0, total), 0.1f);
 
             for (const bool perSample : { false, true })
             {
                 for (const auto& partition : partitions)
                 {
-                    const auto out = render (perSample, partition.next);
-                    int first = -1;
-
-                    for (int i = 0; i < total && first < 0; ++i)
-                        for (int c = 0; c < 2; ++c)
-                            if (std::memcmp (out.getReadPointer (c) + i, reference.getReadPointer (c) + i, sizeof (float)) != 0)
-                                first = i;
-
-                    EXPECT_EQ (first, -1) << rate << " Hz, " << move.name << ", "
+                    const auto out = renderMove (perSample, partition.next);
+                    EXPECT_EQ (firstDifference (out, reference, 2), -1) << rate << " Hz, " << move.name << ", "
                                           << (perSample ? "per-sample" : "block-wise") << ", blocks of "
                                           << (partition.name != nullptr ? juce::String (partition.name)
                                                                         : juce::String (partition.next()));

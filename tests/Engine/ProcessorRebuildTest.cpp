@@ -2,6 +2,7 @@
 // reversals, prepareToPlay in the middle, and settings changed while designing.
 
 #include "EngineProcessorFixture.h"
+#include "SanitizedBuild.h"
 
 using namespace enginetest;
 
@@ -273,7 +274,8 @@ TEST (ProcessorRebuild, PrepareToPlayDuringAHeldPresetLoadLeavesTheRebuildToTheR
     }
 }
 
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+// Not under a sanitizer: its shadow memory reserves far more address space than the cap leaves.
+#if ! QUILLANE_SANITIZED
 #include <sys/resource.h>
 
 namespace

@@ -26,6 +26,7 @@
 // 18.0 s. The search measures the others there as well and takes the longest of all.
 
 #include "EngineProcessorFixture.h"
+#include "SanitizedBuild.h"
 
 #include <complex>
 #include <cstdio>
@@ -34,12 +35,8 @@ using namespace enginetest;
 
 namespace
 {
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
     // The sanitizer builds check memory and threads, not the bound: the same search, coarser.
-    constexpr bool reducedSearch = true;
-   #else
-    constexpr bool reducedSearch = false;
-   #endif
+    constexpr bool reducedSearch = QUILLANE_SANITIZED;
 
     constexpr double pi = juce::MathConstants<double>::pi;
 
@@ -151,7 +148,6 @@ namespace
         std::mt19937 rng (5);
         std::uniform_real_distribution<float> full (-1.0f, 1.0f);
         juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
         long position = 0, lastSound = -1;
 
         for (; position < limit; position += blockSize)
@@ -177,10 +173,7 @@ namespace
                 block.setSample (1, i, x);
             }
 
-            {
-                const juce::ScopedLock sl (p->getCallbackLock());
-                p->processBlock (block, midi);
-            }
+            render (*p, block, { blockSize });
 
             for (int i = 0; i < blockSize; ++i)
                 if (block.getSample (0, i) != 0.0f || block.getSample (1, i) != 0.0f)

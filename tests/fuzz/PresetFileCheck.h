@@ -34,11 +34,12 @@ struct Bar
     std::unique_ptr<PluginEditorPresets> bar;
 };
 
-/** Bytes as typed text: UTF-8 where they are valid UTF-8, otherwise one character per byte,
-    so control characters, NULs and separators all survive into the name. */
+/** Bytes as typed text: UTF-8 where they are well-formed UTF-8 (the framework's own check takes
+    overlong forms, whose strings it cannot build safely), otherwise one character per byte, so
+    control characters, NULs and separators all survive into the name. */
 inline juce::String typedName (const char* data, size_t size)
 {
-    if (juce::CharPointer_UTF8::isValidString (data, (int) size))
+    if (QuillaneStateXml::isWellFormedUtf8 (data, size))
         return juce::String::fromUTF8 (data, (int) size);
 
     juce::String name;

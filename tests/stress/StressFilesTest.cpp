@@ -595,3 +595,65 @@ TEST (StressFiles, NonRegularPresetEntriesArePickedWithoutBlockingAndReplaceNoth
     ::close (heldOpen);
     std::cout << "[ tally    ] fastest refused picks: " << times << std::endl;
 }
+
+//==============================================================================
+// Entries whose names are not well-formed UTF-8, as a file copied from another system or out
+// of an archive can carry. The framework's string of such a name can need fewer bytes than the
+// name has (an overlong form decodes to a shorter one, an overlong NUL ends the string) while
+// it copies every byte, past its end. They are left out of the listing; the processor comes up
+// with every well-formed preset listed as before, non-ASCII names included.
+TEST (StressFiles, PresetFileNamesThatAreNotWellFormedUtf8AreLeftOutOfTheListing)
+{
+    PresetsTestHome home;
+    std::make_unique<QuillaneAudioProcessor>().reset();   // writes the factory presets
+    const auto folder = home.getPresetsFolder();
+    const auto factory = PresetFiles::listPresetFiles (folder);
+    ASSERT_EQ (factory.size(), 21);
+
+    juce::MemoryBlock preset;
+    ASSERT_TRUE (factory.getFirst().loadFileAsData (preset));
+
+    const auto rawPath = [&folder] (const std::string& name)
+    {
+        return folder.getFullPathName().toStdString() + "/" + name + ".bfpreset";
+    };
+
+    const std::string wellFormed = "Caf\xc3\xa9 \xe2\x80\x93 \xce\xa9";
+    const std::string malformed[] = {
+        "Overlong NUL \xc0\x80 x", "Overlong A \xc1\x81", "Overlong three \xe0\x80\x80", "Surrogate \xed\xa0\x80",
+        "Past U+10FFFF \xf4\x90\x80\x80", "Latin-1 caf\xe9", "Lone continuation \x80", "Cut short \xe2\x82",
+    };
+
+    std::vector<std::string> names (std::begin (malformed), std::end (malformed));
+    names.push_back (wellFormed);
+
+    for (const auto& name : names)
+    {
+        std::FILE* f = std::fopen (rawPath (name).c_str(), "wb");
+        ASSERT_NE (f, nullptr) << name;
+        EXPECT_EQ (std::fwrite (preset.getData(), 1, preset.getSize(), f), preset.getSize());
+        std::fclose (f);
+    }
+
+    {
+        auto p = std::make_unique<QuillaneAudioProcessor>();
+        prepare (*p, 48000.0, 512);
+        auto b = noise (2, 4800, 3);
+        render (*p, b);
+        EXPECT_TRUE (allFinite (b));
+    }
+
+    const auto listed = PresetFiles::listPresetFiles (folder);
+    EXPECT_EQ (listed.size(), factory.size() + 1);
+
+    for (const auto& f : factory)
+        EXPECT_TRUE (listed.contains (f)) << f.getFileName();
+
+    const auto wellFormedFile = folder.getChildFile (juce::String::fromUTF8 (wellFormed.c_str()) + PresetFiles::fileExtension);
+    EXPECT_TRUE (listed.contains (wellFormedFile));
+    EXPECT_NE (PresetFiles::readPresetFile (wellFormedFile), nullptr);
+
+    // The home is deleted through the framework's own listing, which must not meet them.
+    for (const auto& name : malformed)
+        EXPECT_EQ (std::remove (rawPath (name).c_str()), 0) << name;
+}

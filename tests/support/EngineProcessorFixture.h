@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -96,22 +98,30 @@ namespace enginetest
         return p;
     }
 
-    /** Runs `buffer` through the processor in blocks whose sizes cycle through `blockSizes`,
-        each under the callback lock, as a host's audio thread does. */
-    inline void render (QuillaneAudioProcessor& p, juce::AudioBuffer<float>& buffer, std::vector<int> blockSizes = { 512 })
+    /** Runs `buffer` through the processor in place, in blocks whose sizes `nextSize` gives,
+        each under the callback lock as a host's audio thread does. */
+    inline void renderWith (QuillaneAudioProcessor& p, juce::AudioBuffer<float>& buffer,
+                            const std::function<int()>& nextSize)
     {
         juce::MidiBuffer midi;
         int pos = 0;
-        size_t which = 0;
 
         while (pos < buffer.getNumSamples())
         {
-            const int n = juce::jmin (blockSizes[which++ % blockSizes.size()], buffer.getNumSamples() - pos);
+            const int n = juce::jmin (juce::jmax (1, nextSize()), buffer.getNumSamples() - pos);
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, n);
             const juce::ScopedLock sl (p.getCallbackLock());
             p.processBlock (block, midi);
             pos += n;
         }
+    }
+
+    /** Runs `buffer` through the processor in blocks whose sizes cycle through `blockSizes`,
+        each under the callback lock, as a host's audio thread does. */
+    inline void render (QuillaneAudioProcessor& p, juce::AudioBuffer<float>& buffer, std::vector<int> blockSizes = { 512 })
+    {
+        size_t which = 0;
+        renderWith (p, buffer, [&] { return blockSizes[which++ % blockSizes.size()]; });
     }
 
     /** One block of `numSamples` samples of `value` on every channel, run through the processor. */
@@ -167,6 +177,17 @@ namespace enginetest
                 return false;
 
         return true;
+    }
+
+    /** Index of the first sample where the two buffers differ bit for bit, or -1. */
+    inline int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int numChannels)
+    {
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            for (int c = 0; c < numChannels; ++c)
+                if (std::memcmp (a.getReadPointer (c) + i, b.getReadPointer (c) + i, sizeof (float)) != 0)
+                    return i;
+
+        return -1;
     }
 
     /** Threads of this process, from the kernel's list; design threads show up here. */

@@ -15,8 +15,6 @@
 
 #include <pthread.h>
 
-#define QUILLANE_STRESS_HOOK_MALLOC (! QUILLANE_SANITIZED)
-
 namespace stressalloc
 {
     /** Counts on this thread while true. */
@@ -26,14 +24,11 @@ namespace stressalloc
     inline std::atomic<int> newCalls { 0 };
 
     /** Calls of malloc, calloc, realloc or an aligned allocator on a counting thread (operator
-        new included, which allocates through malloc); only where mallocHooked. */
+        new included, which allocates through malloc); only in a build without a sanitizer. */
     inline std::atomic<int> mallocCalls { 0 };
 
-    /** pthread_mutex_lock and trylock calls on a counting thread; only where mallocHooked. */
+    /** pthread_mutex_lock and trylock calls on a counting thread; only in a build without a sanitizer. */
     inline std::atomic<int> mutexLocks { 0 };
-
-    /** True when malloc and the pthread mutex are hooked in this build. */
-    constexpr bool mallocHooked = QUILLANE_STRESS_HOOK_MALLOC != 0;
 
     /** Turns counting on for the calling thread for the scope's life. */
     struct StressCountingScope
@@ -79,7 +74,7 @@ namespace stressalloc
 
 QUILLANE_REPLACE_OPERATOR_NEW (stressalloc::allocate, stressalloc::allocateAligned)
 
-#if QUILLANE_STRESS_HOOK_MALLOC
+#if ! QUILLANE_SANITIZED
 // glibc's own entry points behind the public names; the public names below interpose them for
 // the whole process, shared libraries included.
 extern "C" void* __libc_malloc (std::size_t);

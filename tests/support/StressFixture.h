@@ -10,10 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <thread>
-
-#define QUILLANE_STRESS_SANITIZED QUILLANE_SANITIZED
 
 namespace stresstest
 {
@@ -26,7 +23,7 @@ namespace stresstest
         if (const char* v = std::getenv ("QUILLANE_STRESS_SCALE_DOWN"))
             return juce::jmax (1, std::atoi (v));
 
-        return QUILLANE_STRESS_SANITIZED ? 4 : 1;
+        return QUILLANE_SANITIZED ? 4 : 1;
     }
 
     /** `count` scaled down for this build, at least `minimum`. */
@@ -85,24 +82,6 @@ namespace stresstest
         return m;
     }
 
-    /** Runs `buffer` through the processor in place, in blocks whose sizes `nextSize` gives,
-        each under the callback lock as a host's audio thread does. */
-    inline void renderWith (QuillaneAudioProcessor& p, juce::AudioBuffer<float>& buffer,
-                            const std::function<int()>& nextSize)
-    {
-        juce::MidiBuffer midi;
-        int pos = 0;
-
-        while (pos < buffer.getNumSamples())
-        {
-            const int n = juce::jmin (juce::jmax (1, nextSize()), buffer.getNumSamples() - pos);
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, n);
-            const juce::ScopedLock sl (p.getCallbackLock());
-            p.processBlock (block, midi);
-            pos += n;
-        }
-    }
-
     /** A copy of `input` rendered by a freshly prepared processor in fixed blocks. */
     inline juce::AudioBuffer<float> renderFresh (const juce::AudioBuffer<float>& input, double rate,
                                                  int blockSize, bool mono,
@@ -113,17 +92,6 @@ namespace stresstest
         out.makeCopyOf (input);
         render (*p, out, { blockSize });
         return out;
-    }
-
-    /** Index of the first sample where the two buffers differ bit for bit, or -1. */
-    inline int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int numChannels)
-    {
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            for (int c = 0; c < numChannels; ++c)
-                if (std::memcmp (a.getReadPointer (c) + i, b.getReadPointer (c) + i, sizeof (float)) != 0)
-                    return i;
-
-        return -1;
     }
 
     /** Renders noise blocks (without real-time pacing while audible, 1 ms per silent block so

@@ -811,6 +811,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { "$HOST render - out.wav <&-",                        1, "cannot read standard input: it is empty" },
         { "$HOST render ok.wav - --tail 0 >&-",                1, "cannot write to standard output: Bad file descriptor" },
         { "$HOST describe > /dev/full",                        1, "cannot write to standard output: No space left on device" },
+        { "$HOST render --test-signal out.wav --set \"$(printf 'cut\\300\\200off1=4')\"", 2, "argument 5 is not valid UTF-8" },
     };
 
     for (const auto& c : shellCases)

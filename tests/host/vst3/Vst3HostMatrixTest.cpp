@@ -154,13 +154,13 @@ TEST_F (Vst3HostMatrix, RandomBlockSizesStayFiniteAndMatchExactly)
             SCOPED_TRACE (label (sampleRate, 0, mono));
             const int channels = mono ? 1 : 2;
             const auto input = noise (channels, (int) sampleRate, 9);   // a second
+            const auto reference = renderFresh (input, sampleRate, 4096, mono);
 
             // Any length from 1 to 4096, as hosts with variable buffers deliver, and the small
             // ones that sample-accurate automation splits give.
             for (const int longest : { 4096, 16 })
             {
                 SCOPED_TRACE (longest);
-                const auto reference = renderFresh (input, sampleRate, 4096, mono);
                 auto instance = prepared (sampleRate, 4096, mono);
                 ASSERT_NE (instance, nullptr);
                 auto out = input;
