@@ -5,6 +5,15 @@
 #include "PresetsTestHome.h"
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace hosting
 {
@@ -22,47 +31,111 @@ struct ScopedTempHome : PresetsTestHome
 /** What a finished child process left behind. */
 struct ProcessResult
 {
-    int exitCode = -1;
+    int exitCode = -1;     // 128 + the signal's number for a child a signal ended, as a shell has it
     bool timedOut = false;
     juce::String output;   // standard output and standard error together
 };
 
-/** Runs a program to its end or kills it after timeoutMs. */
+/** Runs a program to its end or kills it after timeoutMs. Our own spawn and wait rather than the
+    framework's child process, which reaps a child that a signal ended and then reports exit
+    code 0, so a crash would read as success. */
 inline ProcessResult runProcess (const juce::StringArray& command, int timeoutMs = 60000)
 {
     ProcessResult result;
-    juce::ChildProcess child;
+    int pipeEnds[2];
 
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (command.isEmpty() || ::pipe2 (pipeEnds, O_CLOEXEC) != 0)
     {
         result.output = "could not start " + command[0];
         return result;
     }
 
-    // Drain the pipe while waiting, so a talkative child never blocks on a full pipe.
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+
+    for (const auto& w : command)
+        words.push_back (w.toStdString());
+
+    for (auto& w : words)
+        argv.push_back (w.data());
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 2);
+
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeEnds[1]);
+
+    if (spawned != 0)
+    {
+        ::close (pipeEnds[0]);
+        result.output = "could not start " + command[0];
+        return result;
+    }
+
+    // Drain the pipe while waiting, so a talkative child never blocks on a full pipe. The end
+    // is the child's own: something it left running may hold the pipe open after it.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     char chunk[4096];
+    std::string output;   // bytes, decoded once at the end: a read may split a character
+    int status = 0;
+    bool exited = false;
+    bool endOfOutput = false;
 
-    for (;;)
+    const auto drain = [&] (int waitMs)
     {
-        const int n = child.readProcessOutput (chunk, (int) sizeof (chunk));
+        pollfd readable { pipeEnds[0], POLLIN, 0 };
 
-        if (n > 0)
-            result.output += juce::String::fromUTF8 (chunk, n);
-        else if (! child.isRunning())
-            break;
-        else
-            juce::Thread::sleep (5);
+        while (! endOfOutput && ::poll (&readable, 1, waitMs) > 0)
+        {
+            const auto n = ::read (pipeEnds[0], chunk, sizeof (chunk));
 
-        if (juce::Time::getMillisecondCounter() > deadline)
+            if (n <= 0)
+                endOfOutput = true;
+            else
+                output.append (chunk, (size_t) n);
+
+            waitMs = 0;
+        }
+
+        // Every writer gone but the child still there: wait without spinning on the closed pipe.
+        if (endOfOutput)
+            ::usleep (20000);
+    };
+
+    while (! exited)
+    {
+        drain (20);
+        exited = ::waitpid (pid, &status, WNOHANG) == pid;
+
+        if (! exited && juce::Time::getMillisecondCounter() > deadline)
         {
             result.timedOut = true;
-            child.kill();
-            return result;
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            exited = true;
         }
     }
 
-    result.exitCode = (int) child.getExitCode();
+    if (! endOfOutput)
+        drain (0);
+
+    ::close (pipeEnds[0]);
+    result.output = juce::String::fromUTF8 (output.data(), (int) output.size());
+
+    if (result.timedOut)
+        return result;
+
+    if (WIFEXITED (status))
+        result.exitCode = WEXITSTATUS (status);
+    else if (WIFSIGNALED (status))
+        result.exitCode = 128 + WTERMSIG (status);
+
     return result;
 }
 
