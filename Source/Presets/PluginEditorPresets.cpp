@@ -50,7 +50,13 @@ bool PluginEditorPresets::isParameterTree (const juce::XmlElement& root, const j
         if (ranged == nullptr)
             continue;
 
-        const auto* child = root.getChildByAttribute ("id", ranged->getParameterID());
+        // The parameter tree takes a parameter's value from the last child carrying its id,
+        // whatever the child's tag, so that is the child that must be a numeric PARAM.
+        const juce::XmlElement* child = nullptr;
+
+        for (const auto* c : root.getChildIterator())
+            if (c->compareAttribute ("id", ranged->getParameterID()))
+                child = c;
 
         if (child == nullptr || ! child->hasTagName ("PARAM")
             || ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))

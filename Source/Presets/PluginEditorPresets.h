@@ -97,7 +97,8 @@ public:
     bool isPresetModified() const noexcept { return presetModified; }
 
     /** True when the element is a whole parameter tree of ours: the tree type (letter case
-        aside, as for a restored state), a numeric PARAM child for every parameter, and the
+        aside, as for a restored state), a numeric PARAM child for every parameter (the last
+        child carrying its id, the one the parameter takes its value from), and the
         six spring settings. Anything less would leave parameters unconnected or the springs
         designed from missing values, so such a preset file is refused as a whole, by the bar
         and by quillane-host alike. */
