@@ -272,10 +272,6 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::File& file, int presetN
     {
         if (const auto root = PresetFiles::readPresetFile (file); root != nullptr && isParameterTree (*root, *processor))
         {
-            // As for a restored state: a non-finite "value" in a child that is not the
-            // parameter's checked PARAM would otherwise reach the parameter unclipped.
-            QuillaneStateXml::removeUnreadableNumbers (*root);
-
             // The tree keeps its exact type, whatever the letter case of the file's tag, so
             // the state the host saves later is still recognised on restore.
             juce::ValueTree newState (idTreeType);
