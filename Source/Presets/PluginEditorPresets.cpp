@@ -242,7 +242,7 @@ void PluginEditorPresets::presetMenuChanged()
         const auto index = indexOfMenuFile (fileName);
 
         const bool loaded = tryLoadPresetFile (index >= 0 ? menuFiles[index] : juce::File(), index + 1);
-        followFolder (false);
+        selectLoadedPreset (false);
 
         // A file that could not be taken changed nothing, so unsaved changes stay marked.
         if (loaded)
@@ -393,7 +393,7 @@ void PluginEditorPresets::deleteCurrentPreset()
         // The deleted preset cannot stay loaded under a number that now names another file,
         // so when its neighbour cannot be read the defaults are loaded instead.
         if (tryLoadPresetFile (menuFiles[before - 1], before))
-            followFolder (false);
+            selectLoadedPreset (false);
         else
             loadDefaultsAfterDelete();
     }
@@ -460,7 +460,11 @@ void PluginEditorPresets::fillPresetMenu()
 juce::String PluginEditorPresets::followFolder (bool keepNumberInStep)
 {
     relistPresetMenu();
+    return selectLoadedPreset (keepNumberInStep);
+}
 
+juce::String PluginEditorPresets::selectLoadedPreset (bool keepNumberInStep)
+{
     auto& state = valueTreeState->state;
     const auto fileName = processor->loadedPreset.getFileName (state, menuFiles);
     const auto index = indexOfMenuFile (fileName);

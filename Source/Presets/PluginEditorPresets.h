@@ -122,10 +122,13 @@ private:
     /** Fills the menu's items from `menuFiles`; nothing is selected afterwards. */
     void fillPresetMenu();
 
-    /** Relists the folder, finds the loaded preset in it by name and selects it; with
+    /** Relists the folder, then selectLoadedPreset. */
+    juce::String followFolder (bool keepNumberInStep);
+
+    /** Finds the loaded preset by name in `menuFiles` as last listed and selects it; with
         `keepNumberInStep` a preset that moved gets its new number. Gives the loaded preset's
         file name, empty for "Default Springs" or none. */
-    juce::String followFolder (bool keepNumberInStep);
+    juce::String selectLoadedPreset (bool keepNumberInStep);
 
     /** Shows a file name's item when it is listed, or its preset name alone when its file is
         gone; nothing selected for an empty name. */
