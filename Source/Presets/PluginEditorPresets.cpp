@@ -67,7 +67,7 @@ bool PluginEditorPresets::isParameterTree (const juce::XmlElement& root, const j
         if (! QuillaneStateXml::isReadableNumber (root.getStringAttribute (property.toString())))
             return false;
 
-    return true;
+    return QuillaneStateXml::hasRoomToGrow (root);
 }
 
 //==============================================================================

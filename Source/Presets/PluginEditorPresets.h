@@ -101,7 +101,8 @@ public:
         child carrying its id, the one the parameter takes its value from), and the
         six spring settings. Anything less would leave parameters unconnected or the springs
         designed from missing values, so such a preset file is refused as a whole, by the bar
-        and by quillane-host alike. */
+        and by quillane-host alike; so is a tree without room for the preset number and notes
+        that loading and saving add (QuillaneStateXml::hasRoomToGrow). */
     static bool isParameterTree (const juce::XmlElement& root, const juce::AudioProcessor& processor);
 
     /** Longest name "Save As..." keeps. */

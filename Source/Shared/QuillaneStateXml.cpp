@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace QuillaneStateXml;
 
@@ -498,6 +499,37 @@ std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseTreeText (const juce::S
     // Cut before the framework decodes the notes, which would take time quadratic in them.
     const juce::String kept (text.getCharPointer(), juce::CharPointer_UTF8 (scan.notesCutStart));
     return juce::parseXML (kept + juce::String (juce::CharPointer_UTF8 (scan.notesCutEnd)));
+}
+
+bool QuillaneStateXml::hasRoomToGrow (const juce::XmlElement& tree)
+{
+    int elements = 0;
+    int attributes = 0;
+
+    for (const auto& id : { idCurrentPreset, idPresetNotes })
+        attributes += tree.hasAttribute (id.toString()) ? 0 : 1;
+
+    // Without recursion: the tree may come from anywhere, not only from this reader.
+    std::vector<const juce::XmlElement*> pending { &tree };
+
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+
+        if (++elements > maxElements)
+            return false;
+
+        attributes += element->getNumAttributes();
+
+        if (attributes > maxAttributes)
+            return false;
+
+        for (const auto* child : element->getChildIterator())
+            pending.push_back (child);
+    }
+
+    return true;
 }
 
 bool QuillaneStateXml::isReadableNumber (const juce::String& text)

@@ -80,6 +80,13 @@ namespace QuillaneStateXml
         element is not looked at, as the framework does not read it either. */
     std::unique_ptr<juce::XmlElement> parseTreeText (const juce::String& text);
 
+    /** True when the tree holds at most maxElements elements and maxAttributes attributes,
+        its root's "currentpreset" and "presetnotes" counted even where it lacks them. A tree
+        grows once it is taken (parameters without a child or a value get one, the presets
+        bar sets the preset number and the notes), and every state saved from it must still
+        pass this reader; a tree without that room is refused. */
+    bool hasRoomToGrow (const juce::XmlElement& tree);
+
     /** True when the text is a number the framework can read safely and that is finite. */
     bool isReadableNumber (const juce::String& text);
 
