@@ -116,15 +116,12 @@ namespace
             return numBytes == other.numBytes && std::memcmp (start, other.start, (size_t) numBytes) == 0;
         }
 
-        /** The name the parameter tree gives the attribute: it reads "base64:x" as a binary "x". */
-        Name asProperty() const noexcept
+        /** The parameter tree reads "base64:x" as binary data named "x" when its value decodes,
+            and keeps it as text under its own name when it does not; a value saved beside the
+            text then makes an element with both. Our trees hold no binary data. */
+        bool isBase64() const noexcept
         {
-            constexpr int prefixBytes = 7;
-
-            if (numBytes > prefixBytes && std::memcmp (start, "base64:", (size_t) prefixBytes) == 0)
-                return { start + prefixBytes, numBytes - prefixBytes };
-
-            return *this;
+            return numBytes >= 7 && std::memcmp (start, "base64:", 7) == 0;
         }
     };
 
@@ -299,12 +296,12 @@ namespace
 
                 Name attribute;
 
-                if (! readName (attribute) || ++attributes > maxAttributes)
+                if (! readName (attribute) || attribute.isBase64() || ++attributes > maxAttributes)
                     return false;
 
                 // At most maxAttributes names to compare, so the scan stays linear in the text.
                 for (int i = 0; i < numOwnAttributes; ++i)
-                    if (ownAttributes[(size_t) i].asProperty() == attribute.asProperty())
+                    if (ownAttributes[(size_t) i] == attribute)
                         return false;
 
                 ownAttributes[(size_t) numOwnAttributes++] = attribute;

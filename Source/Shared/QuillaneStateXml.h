@@ -73,8 +73,9 @@ namespace QuillaneStateXml
         - every reference one of &amp; &lt; &gt; &quot; &apos; or a terminated numeric
           reference naming a Unicode character other than NUL and the surrogates;
         - every end tag naming the element it ends;
-        - no element with two attributes of one name (a "base64:" prefix aside, which the
-          parameter tree drops when it reads the attribute);
+        - no element with two attributes of one name, and no attribute named "base64:...",
+          which the parameter tree reads as binary data or, when it does not decode, keeps
+          as text beside the value it later saves;
         - within maxDepth, maxElements, maxAttributes, maxNameBytes and maxValueChars.
         The root's "presetnotes" is cut to maxNotesChars characters. Text after the root
         element is not looked at, as the framework does not read it either. */
