@@ -225,6 +225,10 @@ void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBy
         QuillaneStateXml::removeUnreadableNumbers (*xml);
         restored = juce::ValueTree::fromXml (*xml);
         completeParameterValues (restored);
+
+        // Completed, a tree near the reader's caps could save a state that the reader refuses.
+        if (const auto completed = restored.createXml(); completed == nullptr || ! QuillaneStateXml::hasRoomToGrow (*completed))
+            restored = {};
     }
 
     const juce::ScopedLock sl (getCallbackLock());

@@ -50,7 +50,13 @@ bool PluginEditorPresets::isParameterTree (const juce::XmlElement& root, const j
         if (ranged == nullptr)
             continue;
 
-        const auto* child = root.getChildByAttribute ("id", ranged->getParameterID());
+        // The parameter tree takes a parameter's value from the last child carrying its id,
+        // whatever the child's tag, so that is the child that must be a numeric PARAM.
+        const juce::XmlElement* child = nullptr;
+
+        for (const auto* c : root.getChildIterator())
+            if (c->compareAttribute ("id", ranged->getParameterID()))
+                child = c;
 
         if (child == nullptr || ! child->hasTagName ("PARAM")
             || ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
@@ -61,7 +67,7 @@ bool PluginEditorPresets::isParameterTree (const juce::XmlElement& root, const j
         if (! QuillaneStateXml::isReadableNumber (root.getStringAttribute (property.toString())))
             return false;
 
-    return true;
+    return QuillaneStateXml::hasRoomToGrow (root);
 }
 
 //==============================================================================
@@ -236,7 +242,7 @@ void PluginEditorPresets::presetMenuChanged()
         const auto index = indexOfMenuFile (fileName);
 
         const bool loaded = tryLoadPresetFile (index >= 0 ? menuFiles[index] : juce::File(), index + 1);
-        followFolder (false);
+        selectLoadedPreset (false);
 
         // A file that could not be taken changed nothing, so unsaved changes stay marked.
         if (loaded)
@@ -266,10 +272,6 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::File& file, int presetN
     {
         if (const auto root = PresetFiles::readPresetFile (file); root != nullptr && isParameterTree (*root, *processor))
         {
-            // As for a restored state: a non-finite "value" in a child that is not the
-            // parameter's checked PARAM would otherwise reach the parameter unclipped.
-            QuillaneStateXml::removeUnreadableNumbers (*root);
-
             // The tree keeps its exact type, whatever the letter case of the file's tag, so
             // the state the host saves later is still recognised on restore.
             juce::ValueTree newState (idTreeType);
@@ -391,7 +393,7 @@ void PluginEditorPresets::deleteCurrentPreset()
         // The deleted preset cannot stay loaded under a number that now names another file,
         // so when its neighbour cannot be read the defaults are loaded instead.
         if (tryLoadPresetFile (menuFiles[before - 1], before))
-            followFolder (false);
+            selectLoadedPreset (false);
         else
             loadDefaultsAfterDelete();
     }
@@ -458,7 +460,11 @@ void PluginEditorPresets::fillPresetMenu()
 juce::String PluginEditorPresets::followFolder (bool keepNumberInStep)
 {
     relistPresetMenu();
+    return selectLoadedPreset (keepNumberInStep);
+}
 
+juce::String PluginEditorPresets::selectLoadedPreset (bool keepNumberInStep)
+{
     auto& state = valueTreeState->state;
     const auto fileName = processor->loadedPreset.getFileName (state, menuFiles);
     const auto index = indexOfMenuFile (fileName);

@@ -97,10 +97,12 @@ public:
     bool isPresetModified() const noexcept { return presetModified; }
 
     /** True when the element is a whole parameter tree of ours: the tree type (letter case
-        aside, as for a restored state), a numeric PARAM child for every parameter, and the
+        aside, as for a restored state), a numeric PARAM child for every parameter (the last
+        child carrying its id, the one the parameter takes its value from), and the
         six spring settings. Anything less would leave parameters unconnected or the springs
         designed from missing values, so such a preset file is refused as a whole, by the bar
-        and by quillane-host alike. */
+        and by quillane-host alike; so is a tree without room for the preset number and notes
+        that loading and saving add (QuillaneStateXml::hasRoomToGrow). */
     static bool isParameterTree (const juce::XmlElement& root, const juce::AudioProcessor& processor);
 
     /** Longest name "Save As..." keeps. */
@@ -121,10 +123,13 @@ private:
     /** Fills the menu's items from `menuFiles`; nothing is selected afterwards. */
     void fillPresetMenu();
 
-    /** Relists the folder, finds the loaded preset in it by name and selects it; with
+    /** Relists the folder, then selectLoadedPreset. */
+    juce::String followFolder (bool keepNumberInStep);
+
+    /** Finds the loaded preset by name in `menuFiles` as last listed and selects it; with
         `keepNumberInStep` a preset that moved gets its new number. Gives the loaded preset's
         file name, empty for "Default Springs" or none. */
-    juce::String followFolder (bool keepNumberInStep);
+    juce::String selectLoadedPreset (bool keepNumberInStep);
 
     /** Shows a file name's item when it is listed, or its preset name alone when its file is
         gone; nothing selected for an empty name. */

@@ -1,32 +1,39 @@
 #include "PresetFiles.h"
 #include "QuillaneStateXml.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
-    /** The framework's natural order of full paths, without regard to letter case, which is
-        how the presets menu numbers its presets. Names that differ only in case are then
-        ordered case-sensitively, so the numbering never depends on the order in which the
-        directory happens to return them. */
-    struct PresetFileOrder
+    /** What a preset file sorts by: its full path from the separator before its name on. The
+        files of one folder share the path before it, so these keys sort as their full paths
+        do, and comparing them spares walking the shared path in every comparison, which is
+        most of a large folder's listing time. */
+    juce::String orderKey (const juce::File& file)
     {
-        static int compareElements (const juce::File& a, const juce::File& b)
-        {
-            const auto& pathA = a.getFullPathName();
-            const auto& pathB = b.getFullPathName();
+        const auto& path = file.getFullPathName();
+        return path.substring (path.lastIndexOfChar (juce::File::getSeparatorChar()));
+    }
 
-            if (const auto byName = pathA.compareNatural (pathB, false); byName != 0)
-                return byName;
+    /** The framework's natural order, without regard to letter case, which is how the presets
+        menu numbers its presets. Names that differ only in case are then ordered
+        case-sensitively, so the numbering never depends on the order in which the directory
+        happens to return them. */
+    int compareOrderKeys (const juce::String& a, const juce::String& b)
+    {
+        if (const auto byName = a.compareNatural (b, false); byName != 0)
+            return byName;
 
-            return pathA.compare (pathB);
-        }
-    };
+        return a.compare (b);
+    }
 
     bool isControlCharacter (juce::juce_wchar c) noexcept
     {
@@ -149,8 +156,19 @@ juce::Array<juce::File> PresetFiles::listPresetFiles (const juce::File& presetsF
         ::closedir (dir);
     }
 
-    PresetFileOrder order;
-    files.sort (order);
+    std::vector<std::pair<juce::String, juce::File>> keyed;
+    keyed.reserve ((size_t) files.size());
+
+    for (const auto& f : files)
+        keyed.emplace_back (orderKey (f), f);
+
+    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b) { return compareOrderKeys (a.first, b.first) < 0; });
+
+    files.clearQuick();
+
+    for (const auto& [key, f] : keyed)
+        files.add (f);
+
     return files;
 }
 
@@ -175,10 +193,11 @@ juce::File PresetFiles::findListedPresetFile (const juce::Array<juce::File>& lis
 
 int PresetFiles::countListedBefore (const juce::Array<juce::File>& listing, const juce::File& file)
 {
+    const auto key = orderKey (file);
     int before = 0;
 
     for (const auto& f : listing)
-        before += PresetFileOrder::compareElements (f, file) < 0 ? 1 : 0;
+        before += compareOrderKeys (orderKey (f), key) < 0 ? 1 : 0;
 
     return before;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace QuillaneStateXml;
 
@@ -69,15 +70,12 @@ namespace
             return numBytes == other.numBytes && std::memcmp (start, other.start, (size_t) numBytes) == 0;
         }
 
-        /** The name the parameter tree gives the attribute: it reads "base64:x" as a binary "x". */
-        Name asProperty() const noexcept
+        /** The parameter tree reads "base64:x" as binary data named "x" when its value decodes,
+            and keeps it as text under its own name when it does not; a value saved beside the
+            text then makes an element with both. Our trees hold no binary data. */
+        bool isBase64() const noexcept
         {
-            constexpr int prefixBytes = 7;
-
-            if (numBytes > prefixBytes && std::memcmp (start, "base64:", (size_t) prefixBytes) == 0)
-                return { start + prefixBytes, numBytes - prefixBytes };
-
-            return *this;
+            return numBytes >= 7 && std::memcmp (start, "base64:", 7) == 0;
         }
     };
 
@@ -252,12 +250,12 @@ namespace
 
                 Name attribute;
 
-                if (! readName (attribute) || ++attributes > maxAttributes)
+                if (! readName (attribute) || attribute.isBase64() || ++attributes > maxAttributes)
                     return false;
 
                 // At most maxAttributes names to compare, so the scan stays linear in the text.
                 for (int i = 0; i < numOwnAttributes; ++i)
-                    if (ownAttributes[(size_t) i].asProperty() == attribute.asProperty())
+                    if (ownAttributes[(size_t) i] == attribute)
                         return false;
 
                 ownAttributes[(size_t) numOwnAttributes++] = attribute;
@@ -494,6 +492,37 @@ std::unique_ptr<juce::XmlElement> QuillaneStateXml::parseTreeText (const juce::S
     // Cut before the framework decodes the notes, which would take time quadratic in them.
     const juce::String kept (text.getCharPointer(), juce::CharPointer_UTF8 (scan.notesCutStart));
     return juce::parseXML (kept + juce::String (juce::CharPointer_UTF8 (scan.notesCutEnd)));
+}
+
+bool QuillaneStateXml::hasRoomToGrow (const juce::XmlElement& tree)
+{
+    int elements = 0;
+    int attributes = 0;
+
+    for (const auto& id : { idCurrentPreset, idPresetNotes })
+        attributes += tree.hasAttribute (id.toString()) ? 0 : 1;
+
+    // Without recursion: the tree may come from anywhere, not only from this reader.
+    std::vector<const juce::XmlElement*> pending { &tree };
+
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+
+        if (++elements > maxElements)
+            return false;
+
+        attributes += element->getNumAttributes();
+
+        if (attributes > maxAttributes)
+            return false;
+
+        for (const auto* child : element->getChildIterator())
+            pending.push_back (child);
+    }
+
+    return true;
 }
 
 bool QuillaneStateXml::isReadableNumber (const juce::String& text)

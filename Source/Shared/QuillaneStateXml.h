@@ -73,8 +73,9 @@ namespace QuillaneStateXml
         - every reference one of &amp; &lt; &gt; &quot; &apos; or a terminated numeric
           reference naming a Unicode character other than NUL and the surrogates;
         - every end tag naming the element it ends;
-        - no element with two attributes of one name (a "base64:" prefix aside, which the
-          parameter tree drops when it reads the attribute);
+        - no element with two attributes of one name, and no attribute named "base64:...",
+          which the parameter tree reads as binary data or, when it does not decode, keeps
+          as text beside the value it later saves;
         - within maxDepth, maxElements, maxAttributes, maxNameBytes and maxValueChars.
         The root's "presetnotes" is cut to maxNotesChars characters. Text after the root
         element is not looked at, as the framework does not read it either. */
@@ -87,6 +88,13 @@ namespace QuillaneStateXml
         bytes is allocated for the characters decoded but gets every byte copied in, past its
         end. Bytes from outside (a tree's text, a file name) are checked with this first. */
     bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept;
+
+    /** True when the tree holds at most maxElements elements and maxAttributes attributes,
+        its root's "currentpreset" and "presetnotes" counted even where it lacks them. A tree
+        grows once it is taken (parameters without a child or a value get one, the presets
+        bar sets the preset number and the notes), and every state saved from it must still
+        pass this reader; a tree without that room is refused. */
+    bool hasRoomToGrow (const juce::XmlElement& tree);
 
     /** True when the text is a number the framework can read safely and that is finite. */
     bool isReadableNumber (const juce::String& text);

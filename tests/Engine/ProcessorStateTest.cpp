@@ -309,7 +309,10 @@ TEST (ProcessorState, HostileChunksAreRefusedOrTakenQuicklyAndNeverGrowTheState)
         for (auto* parameter : p->getParameters())
             EXPECT_TRUE (std::isfinite (parameter->getValue()));
 
-        EXPECT_LE (chunkOf (*p).getSize(), largestState);
+        // Whatever was taken, the state saved from it passes the reader again.
+        const auto saved = chunkOf (*p);
+        EXPECT_NE (QuillaneStateXml::parseStateChunk (saved.getData(), (int) saved.getSize()), nullptr);
+        EXPECT_LE (saved.getSize(), largestState);
     }
 }
 

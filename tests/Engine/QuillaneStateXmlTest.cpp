@@ -132,6 +132,7 @@ TEST (QuillaneStateXml, RefusesAnythingThatIsNoPlausibleTreeOfOurs)
         { "a letter that only folds to ASCII", "<R a=\"&apo\xc5\xbf;\"/>" },
         { "a repeated attribute", "<R><P id=\"tone\" value=\"1\" value=\"1\"/></R>" },
         { "a repeated attribute, once as base64", "<R><P value=\"1\" base64:value=\"AAAA\"/></R>" },
+        { "a base64 attribute alone", "<R><P base64:value=\"AAAAwA==\"/></R>" },
         { "an end tag of another element", "<R><P></Q></R>" },
         { "no end tag", "<R><P/>" },
         { "an unterminated end tag", "<R></R" },

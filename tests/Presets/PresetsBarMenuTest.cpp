@@ -495,6 +495,16 @@ TEST (PresetsBarLoad, BrokenOrForeignFilesLeaveTheTreeWhole)
         { "nan echo time",  [] (Rig& r) { auto x = juce::XmlDocument::parse (r.folder().getChildFile ("zz bad.bfpreset"));
                                           x->setAttribute ("echotime1", "nan");
                                           PresetFiles::writePresetFile (r.folder().getChildFile ("zz bad.bfpreset"), *x); } },
+        // The parameter tree takes a parameter's value from the last child carrying its id,
+        // whatever its tag, so a good PARAM before it does not make the file whole.
+        { "later nan child",    [] (Rig& r) { auto x = juce::XmlDocument::parse (r.folder().getChildFile ("zz bad.bfpreset"));
+                                              auto* later = x->createNewChildElement ("PARAM");
+                                              later->setAttribute ("id", paramIdTone);
+                                              later->setAttribute ("value", "nan");
+                                              PresetFiles::writePresetFile (r.folder().getChildFile ("zz bad.bfpreset"), *x); } },
+        { "later child, no value", [] (Rig& r) { auto x = juce::XmlDocument::parse (r.folder().getChildFile ("zz bad.bfpreset"));
+                                                 x->createNewChildElement ("OTHER")->setAttribute ("id", paramIdTone);
+                                                 PresetFiles::writePresetFile (r.folder().getChildFile ("zz bad.bfpreset"), *x); } },
     };
 
     for (const auto& c : cases)

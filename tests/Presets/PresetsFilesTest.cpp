@@ -183,21 +183,22 @@ TEST (PresetsFiles, ListingHoldsOnlyPresetFilesInNaturalOrder)
 
     for (auto name : { "preset 10.bfpreset", "Preset 9.bfpreset", "alpha.bfpreset", "Beta.bfpreset",
                        "a.bfpreset", ".bfpreset", "notes.txt", "old.bfpreset.bak", "x.bfpreset~",
-                       "Upper.BFPRESET", "beta.BfPreset", ".BFPRESET" })
+                       "Upper.BFPRESET", "beta.BfPreset", ".BFPRESET", " c.bfpreset" })
         folder.getChildFile (name).replaceWithText ("x");
 
     folder.getChildFile ("Folder.bfpreset").createDirectory();
     folder.getChildFile ("sub/Nested.bfpreset").create();
 
     // An extension in other letter case is a preset like any other, sorted as if in lower case;
-    // names equal but for case are in byte order.
-    const juce::StringArray expected { "a.bfpreset", "alpha.bfpreset", "Beta.bfpreset", "beta.BfPreset",
+    // names equal but for case are in byte order. A leading blank sorts first, as it does within
+    // a full path (the natural order skips blanks only at the start of the text it compares).
+    const juce::StringArray expected { " c.bfpreset", "a.bfpreset", "alpha.bfpreset", "Beta.bfpreset", "beta.BfPreset",
                                        "Preset 9.bfpreset", "preset 10.bfpreset", "Upper.BFPRESET" };
     const auto listed = PresetFiles::listPresetFiles (folder);
 
     EXPECT_EQ (fileNamesOf (listed), expected);
-    EXPECT_EQ (PresetFiles::getPresetName (listed[4]), "Preset 9");
-    EXPECT_EQ (PresetFiles::getPresetName (listed[6]), "Upper");
+    EXPECT_EQ (PresetFiles::getPresetName (listed[5]), "Preset 9");
+    EXPECT_EQ (PresetFiles::getPresetName (listed[7]), "Upper");
 
     EXPECT_TRUE (PresetFiles::listPresetFiles (folder.getChildFile ("missing")).isEmpty());
     EXPECT_TRUE (PresetFiles::listPresetFiles (juce::File()).isEmpty());

@@ -100,6 +100,19 @@ namespace hostiletrees
             return text;
         };
 
+        // The tree's root without its children, and how many attributes the whole tree holds.
+        const auto rootEnd = tree.find ('>', tree.find ("<APVTSQuillanepluginin"));
+        const auto bareRoot = [&tree, rootEnd] (const std::string& extra) { return tree.substr (0, rootEnd) + extra + "/>"; };
+        int treeAttributes = 0;
+
+        if (const auto xml = juce::parseXML (juce::String (tree)))
+        {
+            treeAttributes = xml->getNumAttributes();
+
+            for (auto* child : xml->getChildIterator())
+                treeAttributes += child->getNumAttributes();
+        }
+
         const std::string doctype = "<!DOCTYPE APVTSQuillanepluginin [<!ENTITY e \"" + repeat ("x", 64) + "\">]>";
         const auto declarationEnd = tree.find ("?>") + 2;
 
@@ -114,6 +127,12 @@ namespace hostiletrees
             { "attributes past the cap", withRoot (tree, attributes ((size_t) maxAttributes)), Outcome::refused },
             { "100 MB of children", withRoot (tree, {}, repeat ("<PARAM/>", 100u << 17)), Outcome::refused },
             { "children past the cap", withRoot (tree, {}, repeat ("<PARAM/>", (size_t) maxElements)), Outcome::refused },
+            // Taken, a tree grows: a child with a value for every parameter, the preset number
+            // and the notes. What it then saves must still pass the reader.
+            { "attributes that the missing parameters would take past the cap",
+              bareRoot (attributes ((size_t) maxAttributes - 20)), Outcome::refused },
+            { "attributes at the cap, leaving no room for notes",
+              withRoot (tree, attributes ((size_t) (maxAttributes - treeAttributes))), Outcome::refused },
             { "15-byte chunk text ending in &#x1", "<a>&#x1", Outcome::refused },
             { "&#x1 at the very end", notes ("&#x1").substr (0, notes ("&#x1").find ("&#x1") + 4), Outcome::refused },
             { "&#xFFFFF before a NUL byte", notes (std::string ("&#xFFFFF") + '\0' + "&#x41;"), Outcome::refused },
