@@ -310,12 +310,11 @@ void restoreStateFile (QuillaneAudioProcessor& processor, const juce::File& stat
     if ((juce::int64) chunk.getSize() > maxStateBytes)
         fail (QuillaneHost::exitFailure, "state '" + shownName + "' is too large to be a state chunk");
 
-    // The processor ignores a foreign chunk without a word, as hosts expect; here a user asked
+    // The processor ignores a chunk it refuses without a word, as hosts expect; here a user asked
     // for this file, so say so instead of rendering the defaults.
     const int size = (int) chunk.getSize();
-    const auto xml = QuillaneStateXml::parseStateChunk (chunk.getData(), size);
 
-    if (xml == nullptr || ! xml->hasTagName (idTreeType.toString()))
+    if (! processor.readStateChunk (chunk.getData(), size).isValid())
         fail (QuillaneHost::exitFailure, "'" + shownName + "' is not a Quillane state chunk");
 
     processor.setStateInformation (chunk.getData(), size);
@@ -392,27 +391,27 @@ void loadPresetByName (QuillaneAudioProcessor& processor, const juce::String& na
                                                                     + "' (quillane-host presets lists them all)"));
     }
 
-    const auto xml = PresetFiles::readPresetFile (presets[number - 1]);
+    const auto tree = PluginEditorPresets::readPresetTree (presets[number - 1], processor);
 
-    if (xml == nullptr || ! xml->hasTagName (idTreeType.toString()))
-        fail (QuillaneHost::exitFailure, "preset '" + name + "' is not a Quillane preset file");
+    if (! tree.isValid())
+    {
+        // Refused as the presets menu refuses it; the reason is looked for only to name it.
+        const auto xml = PresetFiles::readPresetFile (presets[number - 1]);
 
-    // A hand-edited "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
-    // overflows the framework's number parser.
-    for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
-            fail (QuillaneHost::exitFailure, "preset '" + name + "' holds a value that is not a number: "
-                                               + child->getStringAttribute ("value"));
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (idTreeType.toString()))
+            fail (QuillaneHost::exitFailure, "preset '" + name + "' is not a Quillane preset file");
 
-    // What the presets menu refuses is refused here too: a tree that lacks a parameter or a spring
-    // setting would leave it unset, and the state saved after the render without its value.
-    if (! PluginEditorPresets::isParameterTree (*xml, processor))
+        for (auto* child : xml->getChildIterator())
+            if (child->hasAttribute ("value") && ! QuillaneStateXml::isReadableNumber (child->getStringAttribute ("value")))
+                fail (QuillaneHost::exitFailure, "preset '" + name + "' holds a value that is not a number: "
+                                                   + child->getStringAttribute ("value"));
+
         fail (QuillaneHost::exitFailure, "preset '" + name + "' is not a whole Quillane preset: it lacks a "
-                                           "parameter or a spring setting");
+                                           "parameter or a spring setting, or has no room for its notes");
+    }
 
-    QuillaneStateXml::removeUnreadableNumbers (*xml);
     processor.setSpringsHeld (true);
-    processor.parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    processor.parameters.replaceState (tree);
     processor.parameters.state.setProperty (idCurrentPreset, number, nullptr);
     processor.setSpringsHeld (false);
 }

@@ -210,26 +210,32 @@ void QuillaneAudioProcessor::completeParameterValues (juce::ValueTree& tree) con
     }
 }
 
-void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+juce::ValueTree QuillaneAudioProcessor::readStateChunk (const void* data, int sizeInBytes) const
 {
-    // Unwrap and parse before taking the callback lock, so the audio thread waits only for
-    // the replacement and the redesign.
     auto xml = QuillaneStateXml::parseStateChunk (data, sizeInBytes);
 
-    juce::ValueTree restored;
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return {};
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-    {
-        // A "value" of "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
-        // overflows the framework's number parser; such numbers are dropped before anything reads them.
-        QuillaneStateXml::removeUnreadableNumbers (*xml);
-        restored = juce::ValueTree::fromXml (*xml);
-        completeParameterValues (restored);
+    // A "value" of "nan" or "inf" would reach its parameter unclipped, and an overlong exponent
+    // overflows the framework's number parser; such numbers are dropped before anything reads them.
+    QuillaneStateXml::removeUnreadableNumbers (*xml);
 
-        // Completed, a tree near the reader's caps could save a state that the reader refuses.
-        if (const auto completed = restored.createXml(); completed == nullptr || ! QuillaneStateXml::hasRoomToGrow (*completed))
-            restored = {};
-    }
+    auto restored = juce::ValueTree::fromXml (*xml);
+    completeParameterValues (restored);
+
+    // Completed, a tree near the reader's caps could save a state that the reader refuses.
+    if (const auto completed = restored.createXml(); completed == nullptr || ! QuillaneStateXml::hasRoomToGrow (*completed))
+        return {};
+
+    return restored;
+}
+
+void QuillaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Read before taking the callback lock, so the audio thread waits only for the replacement
+    // and the redesign.
+    const auto restored = readStateChunk (data, sizeInBytes);
 
     const juce::ScopedLock sl (getCallbackLock());
 

@@ -67,6 +67,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The tree setStateInformation puts in place of the state for this chunk, or an invalid
+        tree when it leaves the state as it is (a chunk that is not a tree of ours). Any thread. */
+    juce::ValueTree readStateChunk (const void* data, int sizeInBytes) const;
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================

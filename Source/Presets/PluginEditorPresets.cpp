@@ -70,6 +70,18 @@ bool PluginEditorPresets::isParameterTree (const juce::XmlElement& root, const j
     return QuillaneStateXml::hasRoomToGrow (root);
 }
 
+juce::ValueTree PluginEditorPresets::readPresetTree (const juce::File& file, const juce::AudioProcessor& processor)
+{
+    const auto root = PresetFiles::readPresetFile (file);
+
+    if (root == nullptr || ! isParameterTree (*root, processor))
+        return {};
+
+    juce::ValueTree tree (idTreeType);
+    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*root), nullptr);
+    return tree;
+}
+
 //==============================================================================
 PluginEditorPresets::PluginEditorPresets (QuillaneAudioProcessor& p,
                                           juce::AudioProcessorValueTreeState& apvts,
@@ -270,13 +282,8 @@ bool PluginEditorPresets::tryLoadPresetFile (const juce::File& file, int presetN
 
     if (file != juce::File())
     {
-        if (const auto root = PresetFiles::readPresetFile (file); root != nullptr && isParameterTree (*root, *processor))
+        if (const auto newState = readPresetTree (file, *processor); newState.isValid())
         {
-            // The tree keeps its exact type, whatever the letter case of the file's tag, so
-            // the state the host saves later is still recognised on restore.
-            juce::ValueTree newState (idTreeType);
-            newState.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*root), nullptr);
-
             valueTreeState->replaceState (newState);
             valueTreeState->state.setProperty (idCurrentPreset, presetNumber, nullptr);
             processor->loadedPreset.remember (valueTreeState->state, file.getFileName());

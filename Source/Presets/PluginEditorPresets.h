@@ -105,6 +105,12 @@ public:
         that loading and saving add (QuillaneStateXml::hasRoomToGrow). */
     static bool isParameterTree (const juce::XmlElement& root, const juce::AudioProcessor& processor);
 
+    /** The tree a preset file puts in place of the state, under the tree type's exact name
+        whatever the letter case of the file's tag (so the state a host saves later is still
+        recognised), or an invalid tree when the file cannot be read or is refused by
+        isParameterTree. The one way a preset file is taken, by the bar and by quillane-host. */
+    static juce::ValueTree readPresetTree (const juce::File& file, const juce::AudioProcessor& processor);
+
     /** Longest name "Save As..." keeps. */
     static constexpr int maxTypedNameLength = 28;
 

@@ -2,6 +2,7 @@
 #include "HostingTestSupport.h"
 #include "PresetFiles.h"
 #include "QuillaneAudioProcessor.h"
+#include "QuillaneStateXml.h"
 
 #include <cmath>
 #include <limits>
@@ -698,6 +699,19 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         ASSERT_TRUE (home.file ("notutf8.state").replaceWithData (chunk.getData(), chunk.getDataSize()));
     }
 
+    // A chunk the reader takes but the processor refuses: its tree, once completed with the
+    // parameters, would save a state too large to read back.
+    {
+        juce::XmlElement crowded ("APVTSQuillanepluginin");
+
+        for (int i = 0; i < QuillaneStateXml::maxAttributes - 10; ++i)
+            crowded.setAttribute ("a" + juce::String (i), 1);
+
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary (crowded, chunk);
+        ASSERT_TRUE (home.file ("crowded.state").replaceWithData (chunk.getData(), chunk.getSize()));
+    }
+
     // A WAV whose data chunk claims far more than the file holds.
     {
         juce::MemoryBlock bytes;
@@ -747,6 +761,7 @@ TEST_F (QuillaneHostCli, BadInputGivesOneLineAndNonZeroExitWithoutOutput)
         { { "render", ok, out, "--state-in", path ("garbage.state") },    1, "not a Quillane state chunk" },
         { { "render", ok, out, "--state-in", path ("none.state") },       1, "no such file" },
         { { "render", ok, out, "--state-in", path ("notutf8.state") },    1, "not a Quillane state chunk" },
+        { { "render", ok, out, "--state-in", path ("crowded.state") },    1, "not a Quillane state chunk" },
         { { "render", ok, out, "--state-in", path ("folder.wav") },       1, "it is a directory" },
         { { "render", ok, out, "--state-in", "/dev/zero" },               1, "'/dev/zero' is too large to be a state chunk" },
         { { "render", ok, out, "--param", "sparkle=3" },                  2, "unknown parameter 'sparkle'" },
