@@ -35,10 +35,14 @@ trap 'exit 1' INT TERM
 
 die() { echo "run-jalv: $*" >&2; [ -f "$work/jalv.log" ] && sed 's/^/jalv: /' "$work/jalv.log" >&2; exit 1; }
 
-# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds or the time is up.
+# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds or the time is up. Each poll has
+# its own limit: a JACK client can hang connecting to a server that is still starting.
 wait_for() {
-    local limit=$(( $1 * 10 )); shift
-    for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    local deadline=$(( SECONDS + $1 )); shift
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        timeout -k 1 2 "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
     return 1
 }
 
