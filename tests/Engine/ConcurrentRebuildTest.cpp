@@ -121,9 +121,10 @@ TEST (ConcurrentRebuild, SettingChangedWhilePrepareToPlayDesignsIsDesignedAfterI
 
     int overlapped = 0;
 
-    for (int attempt = 0; attempt < 50 && overlapped < 3; ++attempt)
+    // The design takes a fraction of a millisecond; on a busy machine most attempts miss it.
+    for (int attempt = 0; attempt < 500 && overlapped < 3; ++attempt)
     {
-        const auto echoTime = (float) (0.1 + 0.02 * attempt);
+        const auto echoTime = (float) (0.1 + 0.0016 * attempt);
         std::atomic<bool> prepared { false };
         std::thread host ([&] { prepare (*p, 44100.0, 256); prepared.store (true); });
 
