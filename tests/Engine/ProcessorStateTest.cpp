@@ -287,17 +287,12 @@ TEST (ProcessorState, HostileChunksAreRefusedOrTakenQuicklyAndNeverGrowTheState)
         SCOPED_TRACE (c.name);
         const auto chunk = chunkOfText (c.text);
         juce::String before;
-        double fastest = 1.0e9;
 
-        // The fastest of three, so a busy machine does not fail a hang guard.
-        for (int attempt = 0; attempt < 3; ++attempt)
+        const auto fastest = hostiletrees::fastestOfThreeMs ([&] { restore (*p, chunk); }, [&]
         {
             restore (*p, fresh);
             before = p->parameters.copyState().toXmlString();
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            restore (*p, chunk);
-            fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
-        }
+        });
 
         EXPECT_LT (fastest, hostiletrees::hangGuardMs);
 
@@ -354,15 +349,7 @@ TEST (ProcessorState, TheLargestTreeTheCapsAdmitIsRestoredQuicklyAndSavedBackWho
 {
     auto p = makePrepared();
     const auto chunk = chunkFromXml (*hostiletrees::largestAdmittedTree (p->parameters.copyState().createXml()));
-    double fastest = 1.0e9;
-
-    // The fastest of three, so a busy machine does not fail a hang guard.
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        restore (*p, chunk);
-        fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
-    }
+    const auto fastest = hostiletrees::fastestOfThreeMs ([&] { restore (*p, chunk); });
 
     EXPECT_LT (fastest, hostiletrees::hangGuardMs);
 

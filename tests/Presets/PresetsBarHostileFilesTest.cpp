@@ -35,18 +35,13 @@ TEST (PresetsBarLoad, HostileFilesAreRefusedOrTakenQuicklyAndNeverGrowTheState)
         ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
         rig.bar->refreshPresetMenu();
         juce::String before;
-        double fastest = 1.0e9;
 
-        // The fastest of three, so a busy machine does not fail a hang guard.
-        // "Default Springs" in between gives a known state and lets the item be picked again.
-        for (int attempt = 0; attempt < 3; ++attempt)
+        // "Default Springs" before each pick gives a known state and lets the item be picked again.
+        const auto fastest = hostiletrees::fastestOfThreeMs ([&] { rig.pick ("hostile"); }, [&]
         {
             rig.pick (4);
             before = rig.state().toXmlString();
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            rig.pick ("hostile");
-            fastest = juce::jmin (fastest, juce::Time::getMillisecondCounterHiRes() - start);
-        }
+        });
 
         EXPECT_LT (fastest, hostiletrees::hangGuardMs);
 

@@ -392,20 +392,11 @@ TEST (PresetsFiles, OnlyRegularFilesAreReadAndNothingBlocks)
         SCOPED_TRACE (c.name);
         EXPECT_EQ (listed.contains (c.name), c.listed);
 
-        // The best of three, so a busy machine does not fail it; a read that blocks fails all.
-        auto fastest = std::chrono::steady_clock::duration::max();
         std::unique_ptr<juce::XmlElement> xml;
-
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            xml = PresetFiles::readPresetFile (folder.getChildFile (c.name));
-            fastest = std::min (fastest, std::chrono::steady_clock::now() - start);
-        }
+        const auto fastest = hostiletrees::fastestOfThreeMs ([&] { xml = PresetFiles::readPresetFile (folder.getChildFile (c.name)); });
 
         EXPECT_EQ (xml != nullptr, c.read);
-        const std::chrono::duration<double, std::milli> fastestMs = fastest;
-        EXPECT_LT (fastestMs.count(), hostiletrees::hangGuardMs);
+        EXPECT_LT (fastest, hostiletrees::hangGuardMs);
 
         if (xml != nullptr)
             EXPECT_EQ (xml->getNumChildElements(), 3);

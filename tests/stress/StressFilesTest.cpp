@@ -6,6 +6,7 @@
 
 #include "StressFixture.h"
 
+#include "HostileTrees.h"
 #include "PresetFiles.h"
 #include "PresetsBarTestRig.h"
 #include "PresetsTestHome.h"
@@ -574,22 +575,15 @@ TEST (StressFiles, NonRegularPresetEntriesArePickedWithoutBlockingAndReplaceNoth
         const auto name = juce::String (c.name).dropLastCharacters (PresetFiles::extensionLength);
         ASSERT_TRUE (rig.presetItems().contains (name));
 
-        // The best of three picks, so a busy machine does not fail it; one that blocks fails all.
-        auto fastest = std::chrono::steady_clock::duration::max();
-
-        for (int attempt = 0; attempt < 3; ++attempt)
+        const auto fastest = hostiletrees::fastestOfThreeMs ([&] { rig.pick (name); }, {}, [&]
         {
-            const auto start = std::chrono::steady_clock::now();
-            rig.pick (name);
-            fastest = std::min (fastest, std::chrono::steady_clock::now() - start);
-
             EXPECT_EQ (rig.state().toXmlString(), before);
             EXPECT_EQ (rig.box().getText(), "good");
             EXPECT_FALSE (rig.processor->springsHeld.load());
-        }
+        });
 
-        EXPECT_LT (fastest, std::chrono::milliseconds (50));
-        times << name << " " << juce::String (std::chrono::duration<double, std::milli> (fastest).count(), 2) << " ms; ";
+        EXPECT_LT (fastest, 50.0);
+        times << name << " " << juce::String (fastest, 2) << " ms; ";
     }
 
     ::close (heldOpen);

@@ -6,6 +6,9 @@
 #include "QuillaneStateXml.h"
 #include "SanitizedBuild.h"
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +27,32 @@ namespace hostiletrees
         parser took seconds or never returned): 50 ms, four times that under a sanitizer, which
         runs this code several times slower on a machine busy with every other test. */
     constexpr double hangGuardMs = QUILLANE_SANITIZED ? 200.0 : 50.0;
+
+    /** The fastest of three runs of `timed`, in milliseconds, so a busy machine does not fail a
+        hang guard while one that blocks fails all three; `before` and `after` run around each
+        run, untimed. */
+    inline double fastestOfThreeMs (const std::function<void()>& timed,
+                                    const std::function<void()>& before = {},
+                                    const std::function<void()>& after = {})
+    {
+        double fastest = 1.0e9;
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (before)
+                before();
+
+            const auto start = std::chrono::steady_clock::now();
+            timed();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            fastest = std::min (fastest, took.count());
+
+            if (after)
+                after();
+        }
+
+        return fastest;
+    }
 
     /** `unit` repeated until the text holds `count` copies; by doubling, so 100 MB take a few
         copies rather than millions of appends. */
